@@ -1,0 +1,70 @@
+// Database files: records of "path*digest" lines. The shared record reader,
+// the loader, the safe writer, the backup and the optimizer (-o).
+#pragma once
+
+#include "database/digest_index.h"
+#include "platform/platform.h"
+
+#include <string>
+
+// Database names longer than this are refused.
+constexpr size_t DATABASE_NAME_MAX = 1020;
+
+// name + ".db", name + ".log", name + ".old".
+std::string database_file_name(const char* name);
+std::string database_log_name(const char* name);
+std::string database_backup_name(const char* name);
+
+// Reads records exactly as the scan pattern "%1023[^*]*%32[^\n]\n" would, in a
+// loop that stops at end of file: the same fields, limits, white-space skipping
+// and the same record at which the scan would fail. Reads through a large buffer.
+struct RecordReader {
+    OpenFile file;
+    // buffer and parse state: the database folder's own
+};
+
+struct DatabaseRecord {
+    const char* path = nullptr;  // terminated, valid until the next read
+    char digest_text[33] = {};   // up to 32 characters, terminated
+};
+
+enum RecordStatus {
+    RECORD_READ,     // *record holds the next record
+    RECORD_END,      // end of file after the last record
+    RECORD_CORRUPT,  // the next record does not scan (an empty file included)
+    RECORD_FAILED,   // reading failed; the errno is in reader->error
+};
+
+// 0 or errno.
+int record_reader_open(RecordReader* reader, const char* path);
+RecordStatus record_reader_next(RecordReader* reader, DatabaseRecord* record);
+// Starts again from the first record. 0 or errno.
+int record_reader_rewind(RecordReader* reader);
+void record_reader_close(RecordReader* reader);
+
+// Outcome of loading a database into an index.
+struct LoadResult {
+    int records = 0;       // records read before the end or the corrupt record
+    bool corrupt = false;  // loading stopped at a record that did not scan
+};
+
+// Loads name + ".db" into an empty index, printing the progress and corrupt
+// messages. Ends the process with status 255 when the name is too long or the
+// file cannot be opened.
+LoadResult load_database(const char* name, DigestIndex* index);
+
+// Writes every record of the index in pre-order to the pending database. A path
+// that would not read back the same ("*" in it, leading white space, 1024
+// characters or more) is left out and reported. False, with a message naming
+// the file and the error code, when a write fails.
+bool index_save(PendingWrite* output, const DigestIndex* index);
+
+// Starts writing a new version of the database file path; false with
+// "cannot create the database file\n" (and the error code) on failure.
+bool database_begin_write(const char* path, PendingWrite* output);
+// Makes the new version the database; false with a message naming the file and
+// the error code on failure, the previous database left whole.
+bool database_commit_write(PendingWrite* output);
+
+// Carries out -o on the named database. False when the command could not do its job.
+bool optimize_database(const char* name);

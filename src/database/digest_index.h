@@ -1,0 +1,47 @@
+// The digest index: every file met in a run, keyed by the MD5 digest of its
+// contents, in a plain (unbalanced) binary search tree. Also the digest's text form.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// 16 bytes of MD5 output, ordered byte by byte as unsigned values.
+struct Digest {
+    unsigned char bytes[16] = {};
+};
+
+// One recorded file. The node and its path text live in the index's storage.
+struct DigestNode {
+    Digest digest;
+    DigestNode* lower = nullptr;   // subtree of smaller digests
+    DigestNode* higher = nullptr;  // subtree of larger digests
+    const char* path = nullptr;    // terminated copy of the path
+};
+
+// The tree and the storage that owns its nodes and paths.
+struct DigestIndex {
+    DigestNode* root = nullptr;
+    std::vector<unsigned char*> blocks;  // storage blocks, released by index_release
+    size_t block_used = 0;               // bytes taken in the newest block
+    size_t block_size = 0;               // capacity of the newest block
+};
+
+// Makes a node holding copies of digest and path, with no children. Null when
+// memory runs out; nothing is printed.
+DigestNode* index_new_node(DigestIndex* index, const Digest& digest, const char* path);
+
+// Answers the node already holding digest (nothing changes), or null after
+// recording digest and path (as the root when the index is empty). Ends the
+// process with status 255 and a PANIC message when memory runs out.
+DigestNode* index_find_or_insert(DigestIndex* index, const Digest& digest, const char* path);
+
+// Frees every node and path; the index is empty afterwards.
+void index_release(DigestIndex* index);
+
+// Writes the 32 lowercase hexadecimal characters and a terminator into text.
+void digest_to_hex(const Digest& digest, char text[33]);
+
+// Reads 32 characters of text; any character other than 0-9 and a-f counts as 0.
+// Stops early at a terminator, the missing half-bytes counting as 0.
+Digest hex_to_digest(const char* text);

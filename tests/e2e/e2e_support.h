@@ -1,0 +1,173 @@
+// Helpers for tests that run the real binary in a fresh temporary directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+struct RunResult {
+    int status = -1;  // exit code, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// Runs program with args (argv[0] is program itself) in the working directory.
+inline RunResult run_program(const std::string& program, const std::vector<std::string>& args)
+{
+    RunResult result;
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+        return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
+    posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (rc != 0) {
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        return result;
+    }
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open_count = 2;
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char chunk[65536];
+            ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
+            if (got > 0) {
+                sinks[i]->append(chunk, static_cast<size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(wstatus))
+        result.status = WEXITSTATUS(wstatus);
+    else if (WIFSIGNALED(wstatus))
+        result.status = 128 + WTERMSIG(wstatus);
+    return result;
+}
+
+inline RunResult run_tarnsift(const std::vector<std::string>& args)
+{
+    return run_program(TARNSIFT_BINARY, args);
+}
+
+// Makes a fresh temporary directory, enters it, and removes it afterwards.
+class TempDirTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char previous[4096];
+        ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+        previous_dir_ = previous;
+        const char* tmp = getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarnsift-test-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        ASSERT_NE(mkdtemp(buffer.data()), nullptr);
+        dir_ = buffer.data();
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+    }
+
+    void TearDown() override
+    {
+        if (chdir(previous_dir_.c_str()) != 0)
+            return;
+        if (!dir_.empty())
+            remove_tree(dir_);
+    }
+
+    static void remove_tree(const std::string& path)
+    {
+        // Give back the rights a test may have taken away, then remove depth first.
+        nftw(path.c_str(), [](const char* p, const struct stat* st, int type, FTW*) {
+            if (type == FTW_D || type == FTW_DNR)
+                chmod(p, (st->st_mode & 07777) | S_IRWXU);
+            return 0;
+        }, 32, FTW_PHYS);
+        nftw(path.c_str(), [](const char* p, const struct stat*, int, FTW*) {
+            remove(p);
+            return 0;
+        }, 32, FTW_DEPTH | FTW_PHYS);
+    }
+
+    // Writes a file, making its parent directories.
+    static void write_file(const std::string& path, const std::string& content)
+    {
+        for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+            mkdir(path.substr(0, slash).c_str(), 0755);
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        file << content;
+        ASSERT_TRUE(file.good()) << path;
+    }
+
+    static void make_dir(const std::string& path)
+    {
+        for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+            mkdir(path.substr(0, slash).c_str(), 0755);
+        mkdir(path.c_str(), 0755);
+    }
+
+    static std::string read_file(const std::string& path)
+    {
+        std::ifstream file(path, std::ios::binary);
+        std::ostringstream content;
+        content << file.rdbuf();
+        return content.str();
+    }
+
+    static bool exists(const std::string& path)
+    {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0;
+    }
+
+    const std::string& dir() const { return dir_; }
+
+private:
+    std::string previous_dir_;
+    std::string dir_;
+};
