@@ -1,0 +1,50 @@
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+int platform_open_read(const char* path, OpenFile* file)
+{
+    // O_NONBLOCK keeps a FIFO met by accident from blocking the open; reads of
+    // regular files ignore it.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return errno;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int err = errno;
+        close(fd);
+        return err;
+    }
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    file->fd = fd;
+    file->size = static_cast<uint64_t>(st.st_size);
+    return 0;
+}
+
+int platform_read(OpenFile* file, unsigned char* buffer, size_t capacity, size_t* got)
+{
+    *got = 0;
+    while (*got < capacity) {
+        ssize_t n = read(file->fd, buffer + *got, capacity - *got);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            break;
+        *got += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+void platform_close(OpenFile* file)
+{
+    if (file->fd >= 0)
+        close(file->fd);
+    file->fd = -1;
+}
