@@ -84,6 +84,9 @@ int platform_file_identity(const char* path, FileIdentity* identity);
 // Deletes a file. 0 or errno.
 int platform_delete(const char* path);
 
+// The device and inode of a file opened with platform_open_read. 0 or errno.
+int platform_open_file_identity(const OpenFile* file, FileIdentity* identity);
+
 // ---- Time ---------------------------------------------------------------
 
 // Broken-down UTC wall-clock time.
