@@ -1,9 +1,10 @@
+#include "commands/commands.h"
 #include "main/command_line.h"
 
-#include <cstdio>
-
-int main()
+int main(int argc, char** argv)
 {
-    printf("Tarnwick 1.4\n");
-    return 1;
+    std::string command_line = process_command_line(argc, argv);
+    log_set_command_line(command_line.c_str());  // kept alive until main returns
+    std::string tail = process_tail(argc, argv);
+    return command_line_run(tail.c_str(), &command_procedures, stdout, stderr);
 }

@@ -1,0 +1,313 @@
+#include "commands/commands.h"
+#include "database/database_file.h"
+#include "main/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A FILE* whose text the test reads back.
+struct Capture {
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* file = open_memstream(&buffer, &size);
+
+    ~Capture()
+    {
+        fclose(file);
+        free(buffer);
+    }
+    std::string text()
+    {
+        fflush(file);
+        return std::string(buffer, size);
+    }
+};
+
+const char* const HINT = "try -h and get some help\n";
+const char* const BANNER = "Tarnwick 1.4 - finds duplicate files by their contents\n";
+const uint8_t D = SWITCH_DATABASE;
+const uint8_t K = SWITCH_DELETE_DUPLICATES;
+const uint8_t Z = SWITCH_DELETE_EMPTY;
+
+struct ParseCase {
+    const char* tail;
+    bool parsed;
+    int status;  // when not parsed
+    uint8_t command;
+    uint8_t switches;
+    const char* path;      // null: none
+    const char* database;  // null: none
+    const char* err;
+    const char* out;
+};
+
+const ParseCase parse_cases[] = {
+    // Separators and letters.
+    {"-c x", true, 0, COMMAND_CREATE, 0, "x", nullptr, "", ""},
+    {"c x", true, 0, COMMAND_CREATE, 0, "x", nullptr, "", ""},
+    {"--c x", true, 0, COMMAND_CREATE, 0, "x", nullptr, "", ""},
+    {"- c x", true, 0, COMMAND_CREATE, 0, "x", nullptr, "", ""},
+    {"-C x", true, 0, COMMAND_CREATE, 0, "x", nullptr, "", ""},
+    {"-A x -K -0", true, 0, COMMAND_ADD, K | Z, "x", nullptr, "", ""},
+    {"-v dir", true, 0, COMMAND_VERIFY, 0, "dir", nullptr, "", ""},
+    {"-I other", true, 0, COMMAND_NEW_FILES, 0, "other", nullptr, "", ""},
+    {"-O", true, 0, COMMAND_OPTIMIZE, 0, nullptr, nullptr, "", ""},
+    {"-h", true, 0, COMMAND_HELP, 0, nullptr, nullptr, "", ""},
+    {"-h -k", true, 0, COMMAND_HELP, K, nullptr, nullptr, "", ""},
+    {"- -", true, 0, 0, 0, nullptr, nullptr, "", ""},
+    {"-k -0 -k", true, 0, 0, K | Z, nullptr, nullptr, "", ""},
+    {"-i other -k", true, 0, COMMAND_NEW_FILES, K, "other", nullptr, "", ""},
+    {"-o -d x", true, 0, COMMAND_OPTIMIZE, D, nullptr, "x", "", ""},
+    {"-c x    -k  ", true, 0, COMMAND_CREATE, K, "x", nullptr, "", ""},
+    {"-c    x", true, 0, COMMAND_CREATE, 0, "x", nullptr, "", ""},
+    // Arguments: taken whatever they start with; a repeated -d replaces.
+    {"-d a -d b -v dir", true, 0, COMMAND_VERIFY, D, "dir", "b", "", ""},
+    {"-c -k", true, 0, COMMAND_CREATE, 0, "-k", nullptr, "", ""},
+    {"-c x\t-k", true, 0, COMMAND_CREATE, 0, "x\t-k", nullptr, "", ""},
+    {"-d -c", true, 0, 0, D, nullptr, "-c", "", ""},
+    // Quoting.
+    {"-c \"My Files\" -d mine", true, 0, COMMAND_CREATE, D, "My Files", "mine", "", ""},
+    {"-d \"my db\" -c x", true, 0, COMMAND_CREATE, D, "x", "my db", "", ""},
+    {"-c \"\"", true, 0, COMMAND_CREATE, 0, "", nullptr, "", ""},
+    {"-c \" -k \" -0", true, 0, COMMAND_CREATE, Z, " -k ", nullptr, "", ""},
+    {"-c a\"b c\"d -k", true, 0, COMMAND_CREATE, K, "a\"b c\"d", nullptr, "", ""},
+    {"-c \"a\"\"b\"", true, 0, COMMAND_CREATE, 0, "\"a\"\"b\"", nullptr, "", ""},
+    {"-c \"a b\"c", true, 0, COMMAND_CREATE, 0, "\"a b\"c", nullptr, "", ""},
+    {"-c \"My Files", false, 1, 0, 0, nullptr, nullptr, "i guess you should close the \"s\n", ""},
+    {"-c a\"b", false, 1, 0, 0, nullptr, nullptr, "i guess you should close the \"s\n", ""},
+    {"-c \"a\" -d \"b", false, 1, 0, 0, nullptr, nullptr, "i guess you should close the \"s\n", ""},
+    // Missing arguments.
+    {"-c", false, 1, 0, 0, nullptr, nullptr, "command -c: path expected\n", ""},
+    {"-c   ", false, 1, 0, 0, nullptr, nullptr, "command -c: path expected\n", ""},
+    {"-a", false, 1, 0, 0, nullptr, nullptr, "command -a: path expected\n", ""},
+    {"-v", false, 1, 0, 0, nullptr, nullptr, "command -v: path expected\n", ""},
+    {"-i", false, 1, 0, 0, nullptr, nullptr, "command -i: database expected\n", ""},
+    {"-d", false, 1, 0, 0, nullptr, nullptr, "command -d: database expected\n", ""},
+    {"-d x -c y -d", false, 1, 0, 0, nullptr, nullptr, "command -d: database expected\n", ""},
+    // Letters stand alone.
+    {"-cx", false, 1, 0, 0, nullptr, nullptr, "Unknown command or switch: do you mean -c?\n", ""},
+    {"-kd", false, 1, 0, 0, nullptr, nullptr, "Unknown command or switch: do you mean -k?\n", ""},
+    {"-Hx", false, 1, 0, 0, nullptr, nullptr, "Unknown command or switch: do you mean -h?\n", ""},
+    {"-a-", false, 1, 0, 0, nullptr, nullptr, "Unknown command or switch: do you mean -a?\n", ""},
+    {"-v\"x\"", false, 1, 0, 0, nullptr, nullptr, "Unknown command or switch: do you mean -v?\n", ""},
+    {"-i\tx", false, 1, 0, 0, nullptr, nullptr, "Unknown command or switch: do you mean -i?\n", ""},
+    {"-o1", false, 1, 0, 0, nullptr, nullptr, "Unknown command or switch: do you mean -o?\n", ""},
+    {"-D x", true, 0, 0, D, nullptr, "x", "", ""},
+    {"-dx", false, 1, 0, 0, nullptr, nullptr, "Unknown command or switch: do you mean -d?\n", ""},
+    {"-00", false, 1, 0, 0, nullptr, nullptr, "Unknown command or switch: do you mean -0?\n", ""},
+    {"-c x -k\t", false, 1, 0, 0, nullptr, nullptr, "Unknown command or switch: do you mean -k?\n", ""},
+    // One command per line.
+    {"-c a -v b", false, 1, 0, 0, nullptr, nullptr, "more than one command?\n", ""},
+    {"-h -H", false, 1, 0, 0, nullptr, nullptr, "more than one command?\n", ""},
+    {"-o -cx", false, 1, 0, 0, nullptr, nullptr, "more than one command?\n", ""},
+    // Anything else.
+    {"-c a b", false, 1, 0, 0, nullptr, nullptr, "bad command line\n", HINT},
+    {"\t-h", false, 1, 0, 0, nullptr, nullptr, "bad command line\n", HINT},
+    {"-h \t-k", false, 1, 0, 0, nullptr, nullptr, "bad command line\n", HINT},
+    {"-x", false, 1, 0, 0, nullptr, nullptr, "bad command line\n", HINT},
+    {"-1", false, 1, 0, 0, nullptr, nullptr, "bad command line\n", HINT},
+    {"\"-h\"", false, 1, 0, 0, nullptr, nullptr, "bad command line\n", HINT},
+    {"-\xc3\xa9", false, 1, 0, 0, nullptr, nullptr, "bad command line\n", HINT},
+    {"-k /h", false, 1, 0, 0, nullptr, nullptr, "bad command line\n", HINT},
+    // Nothing to parse.
+    {"", false, 0, 0, 0, nullptr, nullptr, "", HINT},
+    {"   ", true, 0, 0, 0, nullptr, nullptr, "", ""},
+};
+
+void expect_argument(const char* actual, const char* expected, const char* what)
+{
+    if (expected == nullptr)
+        EXPECT_EQ(actual, nullptr) << what;
+    else if (actual == nullptr)
+        ADD_FAILURE() << what << " missing, expected \"" << expected << "\"";
+    else
+        EXPECT_STREQ(actual, expected) << what;
+}
+
+TEST(ParseCommandLine, TailsGiveTheirRequestOrTheirMessage)
+{
+    for (const ParseCase& c : parse_cases) {
+        SCOPED_TRACE(std::string("tail [") + c.tail + "]");
+        Capture out;
+        Capture err;
+        CommandLine line;
+        int status = -7;
+        bool parsed = parse_command_line(c.tail, &line, &status, out.file, err.file);
+        EXPECT_EQ(parsed, c.parsed);
+        EXPECT_EQ(err.text(), c.err);
+        EXPECT_EQ(out.text(), c.out);
+        if (!parsed) {
+            EXPECT_EQ(status, c.status);
+            continue;
+        }
+        EXPECT_EQ(line.command, c.command);
+        EXPECT_EQ(line.switches, c.switches);
+        expect_argument(line.path, c.path, "path");
+        expect_argument(line.database, c.database, "database");
+    }
+}
+
+TEST(ParseCommandLine, TailOf1024CharactersOrMoreIsRefusedWithStatus0)
+{
+    for (size_t length : {TAIL_CAPACITY - 1, TAIL_CAPACITY, TAIL_CAPACITY + 1, size_t{100000}}) {
+        SCOPED_TRACE(length);
+        std::string tail = "-c " + std::string(length - 3, 'x');
+        Capture out;
+        Capture err;
+        CommandLine line;
+        int status = -7;
+        bool parsed = parse_command_line(tail.c_str(), &line, &status, out.file, err.file);
+        if (length < TAIL_CAPACITY) {
+            ASSERT_TRUE(parsed);
+            EXPECT_EQ(line.path, tail.substr(3));
+            EXPECT_EQ(err.text(), "");
+            continue;
+        }
+        EXPECT_FALSE(parsed);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(err.text(), "muhahaha, that's a command line?\n");
+        EXPECT_EQ(out.text(), HINT);
+    }
+}
+
+// Fakes that record how they were called and answer procedure_answer.
+std::string calls;
+bool procedure_answer = true;
+
+bool record(const char* name, const char* argument, const char* database, int switches)
+{
+    calls += std::string(name) + "(" + argument + ", " + database + ", " + std::to_string(switches) + ")";
+    return procedure_answer;
+}
+
+const CommandProcedures fakes = {
+    [](const char* path, const char* database, int switches) { return record("create", path, database, switches); },
+    [](const char* path, const char* database, int switches) { return record("add", path, database, switches); },
+    [](const char* path, const char* database, int switches) { return record("verify", path, database, switches); },
+    [](const char* external, const char* database, int switches) {
+        return record("new_files", external, database, switches);
+    },
+    [](const char* database) {
+        calls += std::string("optimize(") + database + ")";
+        return procedure_answer;
+    },
+};
+
+std::string help_screen()
+{
+    Capture help;
+    print_help(help.file);
+    return help.text();
+}
+
+struct RunCase {
+    const char* tail;
+    int status;
+    const char* call;  // what the procedures saw, "" for no call
+    std::string out;   // after the banner
+    const char* err;
+};
+
+TEST(CommandLineRun, DispatchesOrRefusesWithItsStatus)
+{
+    const std::string hint = HINT;
+    const RunCase cases[] = {
+        {"", 0, "", hint, ""},
+        {"- -", 1, "", hint, ""},
+        {"-k -0", 1, "", hint, "ok, i have a switch. What about the command?\n"},
+        {"-d x", 1, "", hint, "ok, i have a switch. What about the command?\n"},
+        {"-h", 0, "", help_screen(), ""},
+        {"-h -k", 1, "", "", "you're so funny, but try -h without the switch.\n"},
+        {"-d x -h", 1, "", "", "you're so funny, but try -h without the switch.\n"},
+        {"-c x", 0, "create(x, current, 0)", "", ""},
+        {"-c \"My Files\" -d mine", 0, "create(My Files, mine, 1)", "", ""},
+        {"-d \"my db\" -c x", 0, "create(x, my db, 1)", "", ""},
+        {"-a x -k -0", 0, "add(x, current, 6)", "", ""},
+        {"-v dir", 0, "verify(dir, current, 0)", "", ""},
+        {"-d a -d b -v dir -k", 0, "verify(dir, b, 3)", "", ""},
+        {"-i other", 0, "new_files(other, current, 0)", "", ""},
+        {"-i other -d mine", 0, "new_files(other, mine, 1)", "", ""},
+        {"-i other -k", 1, "", "", "Do you wanna kill? Sorry, but command -i only supports -d switch.\n"},
+        {"-0 -i other", 1, "", "", "Do you wanna kill? Sorry, but command -i only supports -d switch.\n"},
+        {"-o", 0, "optimize(current)", "", ""},
+        {"-o -d x", 0, "optimize(x)", "", ""},
+        {"-o -0", 1, "", "", "Do you wanna kill? Sorry, but command -o only supports -d switch.\n"},
+        {"-k -o", 1, "", "", "Do you wanna kill? Sorry, but command -o only supports -d switch.\n"},
+        {"-c a b", 1, "", hint, "bad command line\n"},
+        {"-c a -v b", 1, "", "", "more than one command?\n"},
+    };
+    procedure_answer = true;
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(std::string("tail [") + c.tail + "]");
+        calls.clear();
+        Capture out;
+        Capture err;
+        EXPECT_EQ(command_line_run(c.tail, &fakes, out.file, err.file), c.status);
+        EXPECT_EQ(calls, c.call);
+        EXPECT_EQ(out.text(), BANNER + c.out);
+        EXPECT_EQ(err.text(), c.err);
+    }
+}
+
+TEST(CommandLineRun, ProcedureThatFailsGivesStatus1)
+{
+    procedure_answer = false;
+    for (const char* tail : {"-c x", "-a x", "-v x", "-i x", "-o"}) {
+        SCOPED_TRACE(tail);
+        calls.clear();
+        Capture out;
+        Capture err;
+        EXPECT_EQ(command_line_run(tail, &fakes, out.file, err.file), 1);
+        EXPECT_NE(calls, "");
+        EXPECT_EQ(err.text(), "");  // the procedure reports its own failure
+    }
+    procedure_answer = true;
+}
+
+TEST(CommandLineRun, RealProceduresAreWired)
+{
+    EXPECT_EQ(command_procedures.create, &command_create);
+    EXPECT_EQ(command_procedures.add, &command_add);
+    EXPECT_EQ(command_procedures.verify, &command_verify);
+    EXPECT_EQ(command_procedures.new_files, &command_new_files);
+    EXPECT_EQ(command_procedures.optimize, &optimize_database);
+}
+
+struct JoinCase {
+    std::vector<const char*> argv;
+    const char* tail;
+    const char* command_line;
+};
+
+TEST(ProcessEntry, ArgumentsJoinIntoTailAndCommandLine)
+{
+    const JoinCase cases[] = {
+        {{"tarnsift"}, "", "tarnsift "},
+        {{"tarnsift", "-c", "x"}, "-c x", "tarnsift -c x"},
+        {{"./my tools/tarnsift", "-c", "My Files", "-d", "mine"},
+         "-c \"My Files\" -d mine", "\"./my tools/tarnsift\" -c \"My Files\" -d mine"},
+        {{"tarnsift", ""}, "\"\"", "tarnsift \"\""},
+        {{"tarnsift", "-c", "", "-k"}, "-c \"\" -k", "tarnsift -c \"\" -k"},
+        {{"tarnsift", "\t\t"}, "", "tarnsift \t\t"},
+        {{"tarnsift", "\t", "\t", "-h"}, "-h", "tarnsift \t \t -h"},
+        {{"tarnsift", "\t-h\t"}, "-h\t", "tarnsift \t-h\t"},
+        {{"tarnsift", " -h"}, "\" -h\"", "tarnsift \" -h\""},
+        {{"tarnsift", "-c", "x\ty"}, "-c x\ty", "tarnsift -c x\ty"},
+        {{"tarnsift", "-c", "a\"b"}, "-c a\"b", "tarnsift -c a\"b"},
+        {{"tarnsift", "-c", "a \"b"}, "-c \"a \"b\"", "tarnsift -c \"a \"b\""},
+    };
+    for (const JoinCase& c : cases) {
+        SCOPED_TRACE(std::string("command line [") + c.command_line + "]");
+        int argc = static_cast<int>(c.argv.size());
+        EXPECT_EQ(process_tail(argc, c.argv.data()), c.tail);
+        EXPECT_EQ(process_command_line(argc, c.argv.data()), c.command_line);
+    }
+}
+
+}  // namespace
