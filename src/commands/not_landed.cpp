@@ -10,8 +10,6 @@ static bool not_landed(const char* command)
     return false;
 }
 
-void log_set_command_line(const char*) {}
-
 bool command_create(const char*, const char*, int) { return not_landed("-c"); }
 bool command_add(const char*, const char*, int) { return not_landed("-a"); }
 bool command_verify(const char*, const char*, int) { return not_landed("-v"); }

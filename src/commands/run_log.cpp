@@ -1,0 +1,99 @@
+#include "commands/commands.h"
+#include "commands/run_log.h"
+
+#include <cerrno>
+
+static std::string command_line_text;
+
+void log_set_command_line(const char* command_line)
+{
+    command_line_text = command_line;
+}
+
+bool log_open(RunLog* log, const char* name)
+{
+    log->file = fopen(name, "w");
+    if (log->file == nullptr)
+        return false;
+    log->name = name;
+    fprintf(log->file,
+            "*** *** *** *** *** *** *** *** *** *** *** ***\n\nTarnwick %s LOG\nCommand line: %s\n\n",
+            "1.4", command_line_text.c_str());
+    return true;
+}
+
+void log_scan_statistics(RunLog* log, const char* counted_label, const char* target, const char* path,
+                         int files, const ScanCounters& counters)
+{
+    fprintf(log->file,
+            "\nStadistical data...\n\n       Target:   %s\n         Path:   %s\n  Files found:   %i\n"
+            "  Directories:   %i\n%13s:   %i\n   Duplicated:   %i\n      Deleted:   %i\n",
+            target, path, files, counters.directories, counted_label, files - counters.duplicates,
+            counters.duplicates, counters.deleted);
+}
+
+void log_new_files_statistics(RunLog* log, const char* target, const char* external, int records,
+                              int duplicates)
+{
+    fprintf(log->file,
+            "\nStadistical data...\n\n       Target:   %s\n  External db:   %s\n          New:   %i\n"
+            "   Duplicated:   %i\n",
+            target, external, records - duplicates, duplicates);
+}
+
+void log_elapsed(RunLog* log, const SystemTime& start, const SystemTime& end)
+{
+    // Field by field with borrows, as written on paper.
+    int end_ms = end.milliseconds, end_s = end.second, end_min = end.minute, end_h = end.hour;
+    int start_s = start.second, start_min = start.minute, start_h = start.hour;
+    if (end_ms < start.milliseconds) {
+        end_ms += 1000;
+        start_s += 1;
+    }
+    if (end_s < start_s) {
+        end_s += 60;
+        start_min += 1;
+    }
+    if (end_min < start_min) {
+        end_min += 60;
+        start_h += 1;
+    }
+    // The clock is read as UTC time of day only; an end before the start is the next day.
+    if (end_h < start_h)
+        end_h += 24;
+    fprintf(log->file,
+            " Time elapsed:   %.2i:%.2i:%.2i.%.2i\n\n*** *** *** *** *** *** *** *** *** *** *** ***\n\n",
+            end_h - start_h, end_min - start_min, end_s - start_s, end_ms - start.milliseconds);
+}
+
+bool log_close(RunLog* log)
+{
+    if (log->file == nullptr)
+        return true;
+    // A write that failed earlier left only the error flag; the last flush
+    // and the close still tell their own errno.
+    int err = 0;
+    if (fflush(log->file) != 0)
+        err = errno;
+    else if (ferror(log->file) != 0)
+        err = EIO;
+    bool failed = err != 0;
+    if (fclose(log->file) != 0 && !failed) {
+        failed = true;
+        err = errno;
+    }
+    log->file = nullptr;
+    if (failed) {
+        fprintf(stderr, "unable to write the log file %s: error 0x%x\n", log->name.c_str(),
+                static_cast<unsigned>(err));
+        return false;
+    }
+    return true;
+}
+
+void log_release(RunLog* log)
+{
+    if (log->file != nullptr)
+        fclose(log->file);
+    log->file = nullptr;
+}

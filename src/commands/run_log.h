@@ -1,0 +1,36 @@
+// The run log every command except -h and -o leaves: header, findings,
+// statistics and the elapsed time.
+#pragma once
+
+#include "platform/platform.h"
+#include "scan/scan_tree.h"
+
+#include <cstdio>
+#include <string>
+
+struct RunLog {
+    FILE* file = nullptr;
+    std::string name;
+};
+
+// Creates (or empties) the log file and writes the header quoting the command
+// line. Prints nothing: the caller reports "cannot create the log file".
+bool log_open(RunLog* log, const char* name);
+
+// The statistics block of -c and -a (counted_label "Added") or of -v ("New").
+void log_scan_statistics(RunLog* log, const char* counted_label, const char* target, const char* path,
+                         int files, const ScanCounters& counters);
+// The statistics block of -i.
+void log_new_files_statistics(RunLog* log, const char* target, const char* external, int records,
+                              int duplicates);
+
+// Writes the elapsed-time line for a run from start to end (UTC; a run that
+// crosses midnight is one that ended the next day).
+void log_elapsed(RunLog* log, const SystemTime& start, const SystemTime& end);
+
+// Closes the log. False, after a message naming the file and the error code,
+// when any write to it failed.
+bool log_close(RunLog* log);
+// Closes the log without checking; a no-op once closed. For early returns.
+void log_release(RunLog* log);
+using ScopedLog = Scoped<RunLog, log_release>;
