@@ -20,7 +20,14 @@ std::string database_backup_name(const char* name);
 // and the same record at which the scan would fail. Reads through a large buffer.
 struct RecordReader {
     OpenFile file;
-    // buffer and parse state: the database folder's own
+    std::string name;              // the file read, opened again by a rewind
+    unsigned char* buffer = nullptr;
+    size_t capacity = 0;
+    size_t start = 0;              // first byte not yet scanned
+    size_t end = 0;                // bytes held in the buffer
+    bool file_ended = false;       // the last read met the end of the file
+    bool record_read = false;      // white space after the last record not yet skipped
+    int error = 0;                 // errno of a failed read
 };
 
 struct DatabaseRecord {
@@ -38,7 +45,7 @@ enum RecordStatus {
 // 0 or errno.
 int record_reader_open(RecordReader* reader, const char* path);
 RecordStatus record_reader_next(RecordReader* reader, DatabaseRecord* record);
-// Starts again from the first record. 0 or errno.
+// Starts again from the first record, opening the file anew. 0 or errno.
 int record_reader_rewind(RecordReader* reader);
 void record_reader_close(RecordReader* reader);
 

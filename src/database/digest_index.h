@@ -19,16 +19,21 @@ struct DigestNode {
     const char* path = nullptr;    // terminated copy of the path
 };
 
-// The tree and the storage that owns its nodes and paths.
+// The tree and the storage that owns its nodes and paths. Nodes and paths are
+// carved out of large blocks, kept apart so that the nodes a search visits
+// stay close together in memory.
 struct DigestIndex {
     DigestNode* root = nullptr;
     std::vector<unsigned char*> blocks;  // storage blocks, released by index_release
-    size_t block_used = 0;               // bytes taken in the newest block
-    size_t block_size = 0;               // capacity of the newest block
+    DigestNode* node_free = nullptr;     // next unused node of the newest node block
+    size_t nodes_left = 0;               // unused nodes in that block
+    char* text_free = nullptr;           // next unused byte of the newest text block
+    size_t text_left = 0;                // unused bytes in that block
 };
 
-// Makes a node holding copies of digest and path, with no children. Null when
-// memory runs out; nothing is printed.
+// Makes a node holding copies of digest and path, with no children, in the
+// index's storage; it is not linked into the tree. Null when memory runs out;
+// nothing is printed.
 DigestNode* index_new_node(DigestIndex* index, const Digest& digest, const char* path);
 
 // Answers the node already holding digest (nothing changes), or null after

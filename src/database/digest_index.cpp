@@ -1,0 +1,120 @@
+#include "database/digest_index.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Large blocks keep the allocator out of the loading loop; untouched pages of
+// the newest block cost no memory.
+constexpr size_t NODES_PER_BLOCK = 65536;
+constexpr size_t TEXT_BLOCK_SIZE = 4u << 20;
+
+unsigned char* index_add_block(DigestIndex* index, size_t size)
+{
+    auto* block = static_cast<unsigned char*>(malloc(size));
+    if (block == nullptr)
+        return nullptr;
+    index->blocks.push_back(block);
+    return block;
+}
+
+char* index_copy_text(DigestIndex* index, const char* text)
+{
+    size_t size = strlen(text) + 1;
+    if (size > index->text_left) {
+        // A text longer than a whole block gets a block of its own.
+        size_t block_size = size > TEXT_BLOCK_SIZE ? size : TEXT_BLOCK_SIZE;
+        unsigned char* block = index_add_block(index, block_size);
+        if (block == nullptr)
+            return nullptr;
+        if (block_size == size) {
+            memcpy(block, text, size);
+            return reinterpret_cast<char*>(block);
+        }
+        index->text_free = reinterpret_cast<char*>(block);
+        index->text_left = block_size;
+    }
+    char* copy = index->text_free;
+    memcpy(copy, text, size);
+    index->text_free += size;
+    index->text_left -= size;
+    return copy;
+}
+
+}  // namespace
+
+DigestNode* index_new_node(DigestIndex* index, const Digest& digest, const char* path)
+{
+    if (index->nodes_left == 0) {
+        unsigned char* block = index_add_block(index, NODES_PER_BLOCK * sizeof(DigestNode));
+        if (block == nullptr)
+            return nullptr;
+        index->node_free = reinterpret_cast<DigestNode*>(block);
+        index->nodes_left = NODES_PER_BLOCK;
+    }
+    const char* copy = index_copy_text(index, path);
+    if (copy == nullptr)
+        return nullptr;
+    DigestNode* node = index->node_free;
+    ++index->node_free;
+    --index->nodes_left;
+    *node = DigestNode{digest, nullptr, nullptr, copy};
+    return node;
+}
+
+DigestNode* index_find_or_insert(DigestIndex* index, const Digest& digest, const char* path)
+{
+    if (index->root == nullptr) {
+        index->root = index_new_node(index, digest, path);
+        if (index->root == nullptr) {
+            fprintf(stderr, "PANIC: failed to alloc memory\n");
+            exit(255);
+        }
+        return nullptr;
+    }
+    DigestNode* node = index->root;
+    for (;;) {
+        int order = memcmp(node->digest.bytes, digest.bytes, sizeof digest.bytes);
+        if (order == 0)
+            return node;
+        if (order > 0) {
+            if (node->lower == nullptr) {
+                node->lower = index_new_node(index, digest, path);
+                if (node->lower == nullptr) {
+                    fprintf(stderr, "PANIC: failed to alloc memory\n");
+                    exit(255);
+                }
+                return nullptr;
+            }
+            node = node->lower;
+        } else {
+            if (node->higher == nullptr) {
+                node->higher = index_new_node(index, digest, path);
+                if (node->higher == nullptr) {
+                    // The misspelling tells the two failure points apart in reports.
+                    fprintf(stderr, "PANIC: falied to alloc memory\n");
+                    exit(255);
+                }
+                return nullptr;
+            }
+            node = node->higher;
+        }
+    }
+}
+
+// Every node and path lives in a block, so releasing the blocks releases the
+// whole tree without walking it.
+void index_release(DigestIndex* index)
+{
+    for (unsigned char* block : index->blocks)
+        free(block);
+    index->blocks.clear();
+    index->blocks.shrink_to_fit();
+    index->root = nullptr;
+    index->node_free = nullptr;
+    index->nodes_left = 0;
+    index->text_free = nullptr;
+    index->text_left = 0;
+}

@@ -1,0 +1,112 @@
+#include "database_test_support.h"
+
+#include <cstring>
+
+namespace {
+
+const std::string D1 = "0123456789abcdef0123456789abcdef";
+const std::string D2 = "fedcba9876543210fedcba9876543210";
+const std::string D3 = "77777777777777777777777777777777";
+
+struct LoadRun {
+    LoadResult result;
+    std::string out;
+    std::string err;
+};
+
+LoadRun load(const std::string& name, DigestIndex* index)
+{
+    LoadRun run;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    run.result = load_database(name.c_str(), index);
+    run.out = testing::internal::GetCapturedStdout();
+    run.err = testing::internal::GetCapturedStderr();
+    return run;
+}
+
+}  // namespace
+
+class LoadDatabaseTest : public DatabaseDirTest {};
+
+TEST_F(LoadDatabaseTest, BuildsTheTreeInFileOrderAndKeepsTheFirstOfADigest)
+{
+    write_file(path("cur.db"), "m*" + D3 + "\nlow*" + D1 + "\nhigh*" + D2 + "\nagain*" + D3 + "\n");
+    DigestIndex index;
+    LoadRun run = load(path("cur"), &index);
+    EXPECT_EQ(run.out, "Loading database, please wait...\n4 lines in database\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.result.records, 4);
+    EXPECT_FALSE(run.result.corrupt);
+    ASSERT_NE(index.root, nullptr);
+    EXPECT_STREQ(index.root->path, "m");
+    ASSERT_NE(index.root->lower, nullptr);
+    EXPECT_STREQ(index.root->lower->path, "low");
+    ASSERT_NE(index.root->higher, nullptr);
+    EXPECT_STREQ(index.root->higher->path, "high");
+    EXPECT_EQ(index.root->higher->lower, nullptr);
+    EXPECT_EQ(index.root->higher->higher, nullptr);
+    char text[33];
+    digest_to_hex(index.root->higher->digest, text);
+    EXPECT_EQ(text, D2);
+    index_release(&index);
+}
+
+TEST_F(LoadDatabaseTest, CorruptRecordsStopLoadingWithTheirLine)
+{
+    const struct {
+        const char* name;
+        std::string content;
+        int records;
+        int nodes_on_the_lower_side;  // records kept, all below the first
+    } cases[] = {
+        {"empty file", "", 0, 0},
+        {"blank lines", "\n\n\n", 0, 0},
+        {"third record has no star before the end", "b*" + D2 + "\na*" + D1 + "\nno star here\n", 2, 1},
+        {"path of 1024 characters", "b*" + D2 + "\n" + std::string(1024, 'p') + "*" + D1 + "\n", 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(path("c.db"), c.content);
+        DigestIndex index;
+        LoadRun run = load(path("c"), &index);
+        EXPECT_EQ(run.err, "uh? The database seems corrupt (line " + std::to_string(c.records) +
+                               "), don't expect reliable results\n");
+        EXPECT_EQ(run.out, "Loading database, please wait...\n" + std::to_string(c.records) + " lines in database\n");
+        EXPECT_EQ(run.result.records, c.records);
+        EXPECT_TRUE(run.result.corrupt);
+        EXPECT_EQ(index.root == nullptr, c.records == 0);
+        if (index.root != nullptr) {
+            EXPECT_EQ(index.root->lower != nullptr, c.nodes_on_the_lower_side == 1);
+        }
+        index_release(&index);
+    }
+}
+
+TEST_F(LoadDatabaseTest, CapitalsDecodeAsZeroHalfBytes)
+{
+    write_file(path("cap.db"), "x*FF00000000000000000000000000000A\n");
+    DigestIndex index;
+    LoadRun run = load(path("cap"), &index);
+    EXPECT_EQ(run.err, "");
+    ASSERT_NE(index.root, nullptr);
+    for (unsigned char byte : index.root->digest.bytes)
+        EXPECT_EQ(byte, 0);
+    index_release(&index);
+}
+
+using LoadDatabaseDeathTest = LoadDatabaseTest;
+
+TEST_F(LoadDatabaseDeathTest, MissingFileAndLongNameEndTheProcess)
+{
+    DigestIndex index;
+    EXPECT_EXIT(load_database(path("missing").c_str(), &index), testing::ExitedWithCode(255),
+                "^cannot open the database file\n$");
+    std::string long_name(1021, 'n');
+    EXPECT_EXIT(load_database(long_name.c_str(), &index), testing::ExitedWithCode(255),
+                "^What the hell\\?!\\? That db name is TOO MUCH LONG\n$");
+    // 1020 characters are allowed; the file then simply does not exist.
+    std::string longest(1020, 'n');
+    EXPECT_EXIT(load_database(longest.c_str(), &index), testing::ExitedWithCode(255),
+                "^cannot open the database file\n$");
+}

@@ -1,0 +1,129 @@
+// Helpers shared by the database tests: a fresh temporary directory, files
+// written and read whole, and the records a reader or fscanf finds in a file.
+#pragma once
+
+#include "database/database_file.h"
+
+#include <gtest/gtest.h>
+
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+// What reading a database file gives: the records as C strings, and how it ended.
+struct ScanOutcome {
+    std::vector<std::pair<std::string, std::string>> records;  // path, digest text
+    bool corrupt = false;
+};
+
+inline bool operator==(const ScanOutcome& a, const ScanOutcome& b)
+{
+    return a.records == b.records && a.corrupt == b.corrupt;
+}
+
+inline std::ostream& operator<<(std::ostream& out, const ScanOutcome& outcome)
+{
+    out << outcome.records.size() << " records" << (outcome.corrupt ? ", corrupt" : ", end");
+    for (const auto& [path, digest] : outcome.records)
+        out << "\n  [" << path << "] [" << digest << "]";
+    return out;
+}
+
+// The reference: the scan loop run by the C library itself.
+inline ScanOutcome scan_with_fscanf(const std::string& file_name)
+{
+    ScanOutcome outcome;
+    FILE* file = fopen(file_name.c_str(), "r");
+    if (file == nullptr) {
+        ADD_FAILURE() << "cannot open " << file_name;
+        return outcome;
+    }
+    char path[1024];
+    char digest[33];
+    while (!feof(file)) {
+        if (fscanf(file, "%1023[^*]*%32[^\n]\n", path, digest) != 2) {
+            outcome.corrupt = true;
+            break;
+        }
+        outcome.records.emplace_back(path, digest);
+    }
+    fclose(file);
+    return outcome;
+}
+
+inline ScanOutcome scan_with_reader(const std::string& file_name)
+{
+    ScanOutcome outcome;
+    RecordReader reader;
+    int err = record_reader_open(&reader, file_name.c_str());
+    if (err != 0) {
+        ADD_FAILURE() << "cannot open " << file_name << ": " << err;
+        return outcome;
+    }
+    DatabaseRecord record;
+    for (;;) {
+        RecordStatus status = record_reader_next(&reader, &record);
+        if (status == RECORD_READ) {
+            outcome.records.emplace_back(record.path, record.digest_text);
+            continue;
+        }
+        EXPECT_NE(status, RECORD_FAILED);
+        outcome.corrupt = status != RECORD_END;
+        break;
+    }
+    record_reader_close(&reader);
+    return outcome;
+}
+
+class DatabaseDirTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* tmp = getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarnsift-db-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        ASSERT_NE(mkdtemp(buffer.data()), nullptr);
+        dir_ = buffer.data();
+    }
+
+    void TearDown() override
+    {
+        nftw(dir_.c_str(), [](const char* p, const struct stat* st, int type, FTW*) {
+            if (type == FTW_D || type == FTW_DNR)
+                chmod(p, (st->st_mode & 07777) | S_IRWXU);
+            return 0;
+        }, 32, FTW_PHYS);
+        nftw(dir_.c_str(), [](const char* p, const struct stat*, int, FTW*) {
+            remove(p);
+            return 0;
+        }, 32, FTW_DEPTH | FTW_PHYS);
+    }
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    static void write_file(const std::string& file_name, const std::string& content)
+    {
+        std::ofstream file(file_name, std::ios::binary | std::ios::trunc);
+        file << content;
+        ASSERT_TRUE(file.good()) << file_name;
+    }
+
+    static std::string read_file(const std::string& file_name)
+    {
+        std::ifstream file(file_name, std::ios::binary);
+        std::ostringstream content;
+        content << file.rdbuf();
+        return content.str();
+    }
+
+    std::string dir_;
+};
