@@ -3,9 +3,13 @@
 #pragma once
 
 #include "database/digest_index.h"
+#include "platform/platform.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
 
 // Switch bits of the command line, handed to the commands as a signed integer.
 enum SwitchBit : uint8_t {
@@ -21,4 +25,82 @@ struct ScanCounters {
     int32_t directories = 0;
 };
 
-// Declarations of the digester and the walk are added here by the scan folder.
+// ---- Digesting one file ----------------------------------------------------
+
+// The block buffer a walk reuses for every file it reads.
+constexpr size_t READ_BLOCK_SIZE = size_t(1) << 20;
+struct ReadBuffer {
+    std::unique_ptr<unsigned char[]> bytes;  // READ_BLOCK_SIZE bytes, made on first use
+};
+
+enum DigestOutcome : uint8_t {
+    DIGEST_DONE,      // digest holds the MD5 of the whole file
+    DIGEST_EMPTY,     // the file's size is 0; it was not read
+    DIGEST_FAILED,    // message says why; the file is skipped
+    DIGEST_OWN_FILE,  // one of the files the run writes itself; skipped silently
+};
+
+// What digesting one file yields. Nothing is printed while digesting, so files
+// may be digested ahead of the walk; the message is printed when the result is
+// applied, in walk order.
+struct FileDigest {
+    DigestOutcome outcome = DIGEST_FAILED;
+    Digest digest;
+    FileIdentity identity;  // device and inode of the file that was read
+    std::string message;    // for standard error, set when the outcome is DIGEST_FAILED
+};
+
+// Reads the file at path in blocks and digests it. A file that is one of
+// own_files is not read. A file whose size changes while it is read fails.
+void digest_file(const char* path, const std::vector<FileIdentity>& own_files, ReadBuffer* buffer,
+                 FileDigest* result);
+
+// ---- Comparing two files ---------------------------------------------------
+
+enum CompareOutcome : uint8_t {
+    COMPARE_EQUAL,
+    COMPARE_DIFFERENT,
+    COMPARE_FAILED,  // one of the files could not be read; the message was printed
+};
+
+// Compares two files byte for byte. When one cannot be read prints
+// "unable to compare FIRST with SECOND: error 0x%x, kept" (the caller keeps FIRST).
+CompareOutcome files_compare(const char* first, const char* second, ReadBuffer* first_buffer,
+                             ReadBuffer* second_buffer);
+
+// ---- Walking a tree --------------------------------------------------------
+
+// A directory path of length L is refused when L + 5 exceeds the limit.
+constexpr size_t SCAN_LIMIT_FULL = 1023;   // -c and -a
+constexpr size_t SCAN_LIMIT_SHORT = 260;   // -v
+// Entry paths that would not fit a path buffer of 1024 characters are skipped.
+constexpr size_t SCAN_PATH_MAX = 1023;
+
+// One walk's settings and the state it shares with its command.
+struct ScanWalk {
+    FILE* log = nullptr;             // receives the duplicate lines
+    int switches = 0;                // SwitchBit values
+    size_t limit = SCAN_LIMIT_FULL;  // SCAN_LIMIT_FULL or SCAN_LIMIT_SHORT
+    // Under -c and -a a path that the database cannot hold ("*" in it, leading
+    // white space) is never recorded in the index; -v records every file.
+    bool record_storable_only = true;
+    ScanCounters* counters = nullptr;
+    DigestIndex* index = nullptr;
+    std::vector<FileIdentity> own_files;  // the run's own files: never digested or deleted
+};
+
+struct ScanResult {
+    int files = 0;        // files digested in the whole tree
+    bool listed = false;  // the starting directory could be listed
+};
+
+// Walks the tree at path depth first, entries in byte order, digesting every
+// regular file and offering it to the index; duplicates go to the log and are
+// deleted under -k, empty files are reported or deleted under -0. Symbolic
+// links, FIFOs, sockets and devices are skipped. Per-file and per-directory
+// failures are reported on standard error and the walk goes on.
+ScanResult scan_tree(ScanWalk* walk, const char* path);
+
+// True when a database record can hold path and read it back the same: no "*"
+// in it and no white space at its start.
+bool path_storable(const char* path);

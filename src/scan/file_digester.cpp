@@ -1,0 +1,67 @@
+#include "scan/md5.h"
+#include "scan/scan_tree.h"
+
+#include <cstdio>
+
+static std::string error_text(const char* format, const char* path, int err)
+{
+    char text[1200];
+    snprintf(text, sizeof text, format, path, static_cast<unsigned>(err));
+    return text;
+}
+
+static bool identity_in(const FileIdentity& identity, const std::vector<FileIdentity>& files)
+{
+    for (const FileIdentity& file : files)
+        if (file.device == identity.device && file.inode == identity.inode)
+            return true;
+    return false;
+}
+
+void digest_file(const char* path, const std::vector<FileIdentity>& own_files, ReadBuffer* buffer,
+                 FileDigest* result)
+{
+    result->message.clear();
+    result->outcome = DIGEST_FAILED;
+    ScopedFile file;
+    int err = platform_open_read(path, &file.value);
+    if (err == 0)
+        err = platform_open_file_identity(&file.value, &result->identity);
+    if (err != 0) {
+        result->message = error_text("unable to create file %s: error 0x%x\n", path, err);
+        return;
+    }
+    if (identity_in(result->identity, own_files)) {
+        result->outcome = DIGEST_OWN_FILE;
+        return;
+    }
+    if (file.value.size == 0) {
+        result->outcome = DIGEST_EMPTY;
+        return;
+    }
+    if (!buffer->bytes)
+        buffer->bytes = std::make_unique<unsigned char[]>(READ_BLOCK_SIZE);
+    Md5Context md5;
+    md5_init(&md5);
+    uint64_t total = 0;
+    for (;;) {
+        size_t got = 0;
+        err = platform_read(&file.value, buffer->bytes.get(), READ_BLOCK_SIZE, &got);
+        if (err != 0) {
+            result->message = error_text("unable to read file %s: error 0x%x\n", path, err);
+            return;
+        }
+        if (got == 0)
+            break;
+        md5_update(&md5, buffer->bytes.get(), static_cast<uint32_t>(got));
+        total += got;
+    }
+    // A file truncated or extended by another process while it was read has no
+    // one digest: the bytes hashed may belong to neither version.
+    if (total != file.value.size) {
+        result->message = error_text("file %s changed while it was read, skipped\n", path, 0);
+        return;
+    }
+    md5_final(result->digest.bytes, &md5);
+    result->outcome = DIGEST_DONE;
+}

@@ -1,0 +1,123 @@
+#include "scan/md5.h"
+#include "scan/scan_tree.h"
+
+#include "e2e/e2e_support.h"
+
+#include <string>
+
+namespace {
+
+std::string hex(const Digest& digest)
+{
+    char text[33];
+    digest_to_hex(digest, text);
+    return text;
+}
+
+std::string md5_of(const std::string& bytes)
+{
+    Md5Context md5;
+    md5_init(&md5);
+    md5_update(&md5, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    Digest digest;
+    md5_final(digest.bytes, &md5);
+    return hex(digest);
+}
+
+using FileDigester = TempDirTest;
+
+TEST_F(FileDigester, DigestsWholeFilesAcrossBlocks)
+{
+    std::string big(READ_BLOCK_SIZE * 2 + 12345, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 2654435761u >> 13);
+    const std::string contents[] = {"abc", std::string(READ_BLOCK_SIZE, 'x'), big};
+    ReadBuffer buffer;
+    for (const std::string& content : contents) {
+        SCOPED_TRACE(content.size());
+        write_file("f", content);
+        FileDigest result;
+        testing::internal::CaptureStderr();
+        digest_file("f", {}, &buffer, &result);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // messages wait for the walk
+        EXPECT_EQ(result.outcome, DIGEST_DONE);
+        EXPECT_EQ(hex(result.digest), md5_of(content));
+        EXPECT_EQ(result.message, "");
+    }
+    EXPECT_EQ(md5_of("abc"), "900150983cd24fb0d6963f7d28e17f72");
+}
+
+TEST_F(FileDigester, OutcomesOtherThanADigest)
+{
+    write_file("empty", "");
+    write_file("mine", "the run's own file");
+    FileIdentity mine;
+    ASSERT_EQ(platform_file_identity("mine", &mine), 0);
+    const struct {
+        const char* path;
+        DigestOutcome outcome;
+        const char* message;
+    } cases[] = {
+        {"empty", DIGEST_EMPTY, ""},
+        {"mine", DIGEST_OWN_FILE, ""},
+        {"missing", DIGEST_FAILED, "unable to create file missing: error 0x2\n"},
+        {"missing/x", DIGEST_FAILED, "unable to create file missing/x: error 0x2\n"},
+    };
+    ReadBuffer buffer;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        FileDigest result;
+        digest_file(c.path, {FileIdentity{1, 1}, mine}, &buffer, &result);
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_EQ(result.message, c.message);
+    }
+}
+
+// A file whose length differs from the size it had when opened has no one
+// digest. Kernel attribute files report a size of 4096 and hold far less,
+// which is what a file truncated while it is read looks like.
+TEST(FileDigesterChange, FileShorterThanItsSizeIsSkipped)
+{
+    const char* path = "/sys/kernel/address_bits";
+    OpenFile probe;
+    if (platform_open_read(path, &probe) != 0 || probe.size == 0)
+        GTEST_SKIP() << path << " is not available here";
+    platform_close(&probe);
+    ReadBuffer buffer;
+    FileDigest result;
+    digest_file(path, {}, &buffer, &result);
+    EXPECT_EQ(result.outcome, DIGEST_FAILED);
+    EXPECT_EQ(result.message, std::string("file ") + path + " changed while it was read, skipped\n");
+}
+
+TEST_F(FileDigester, CompareTellsEqualFromDifferent)
+{
+    std::string block(READ_BLOCK_SIZE + 10, 'q');
+    std::string late = block;
+    late[READ_BLOCK_SIZE + 5] = 'r';  // differs only in the second block
+    write_file("one", block);
+    write_file("same", block);
+    write_file("late", late);
+    write_file("short", "q");
+    ReadBuffer first;
+    ReadBuffer second;
+    EXPECT_EQ(files_compare("one", "same", &first, &second), COMPARE_EQUAL);
+    EXPECT_EQ(files_compare("one", "late", &first, &second), COMPARE_DIFFERENT);
+    EXPECT_EQ(files_compare("one", "short", &first, &second), COMPARE_DIFFERENT);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(files_compare("one", "missing", &first, &second), COMPARE_FAILED);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "unable to compare one with missing: error 0x2, kept\n");
+}
+
+TEST(PathStorable, OnlyPathsThatReadBackTheSame)
+{
+    EXPECT_TRUE(path_storable("tree/a b"));
+    EXPECT_TRUE(path_storable("tree/ a"));
+    EXPECT_FALSE(path_storable("tree/a*b"));
+    EXPECT_FALSE(path_storable(" tree/a"));
+    EXPECT_FALSE(path_storable("\ttree/a"));
+    EXPECT_FALSE(path_storable("\ntree"));
+    EXPECT_FALSE(path_storable(""));
+}
+
+}  // namespace

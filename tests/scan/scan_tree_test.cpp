@@ -1,0 +1,282 @@
+#include "scan/md5.h"
+#include "scan/scan_tree.h"
+
+#include "e2e/e2e_support.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct WalkRun {
+    ScanResult result;
+    ScanCounters counters;
+    std::string log;
+    std::string err;
+};
+
+struct WalkSetup {
+    int switches = 0;
+    size_t limit = SCAN_LIMIT_FULL;
+    bool storable_only = true;
+    std::vector<FileIdentity> own_files;
+};
+
+WalkRun walk_tree(const char* path, DigestIndex* index, const WalkSetup& setup = {})
+{
+    WalkRun run;
+    FILE* log = tmpfile();
+    EXPECT_NE(log, nullptr);
+    ScanWalk walk;
+    walk.log = log;
+    walk.switches = setup.switches;
+    walk.limit = setup.limit;
+    walk.record_storable_only = setup.storable_only;
+    walk.counters = &run.counters;
+    walk.index = index;
+    walk.own_files = setup.own_files;
+    testing::internal::CaptureStderr();
+    run.result = scan_tree(&walk, path);
+    run.err = testing::internal::GetCapturedStderr();
+    rewind(log);
+    char chunk[4096];
+    for (size_t got; (got = fread(chunk, 1, sizeof chunk, log)) > 0;)
+        run.log.append(chunk, got);
+    fclose(log);
+    return run;
+}
+
+Digest md5_of(const std::string& bytes)
+{
+    Md5Context md5;
+    md5_init(&md5);
+    md5_update(&md5, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    Digest digest;
+    md5_final(digest.bytes, &md5);
+    return digest;
+}
+
+// A directory path of exactly length characters, made of components of at most 200.
+std::string path_of_length(size_t length)
+{
+    std::string path;
+    while (path.size() < length) {
+        if (!path.empty())
+            path += '/';
+        size_t left = length - path.size();
+        // Never leave a remainder of one, which would need an empty component.
+        size_t take = left > 200 ? (left - 200 < 2 ? 150 : 200) : left;
+        path.append(take, 'd');
+    }
+    return path;
+}
+
+class ScanTree : public TempDirTest {
+protected:
+    void TearDown() override
+    {
+        index_release(&index_);
+        TempDirTest::TearDown();
+    }
+    DigestIndex index_;
+};
+
+TEST_F(ScanTree, DepthFirstInByteOrderWithSubdirectoriesAtOnce)
+{
+    write_file("tree/a", "x");
+    write_file("tree/B", "y");
+    write_file("tree/d/b", "x");
+    write_file("tree/e", "x");
+    make_dir("tree/empty");
+    for (const char* start : {"tree", "tree/"}) {
+        SCOPED_TRACE(start);
+        index_release(&index_);
+        WalkRun run = walk_tree(start, &index_);
+        std::string prefix = std::string(start) + "/";  // "tree//a" after "tree/"
+        EXPECT_EQ(run.log, prefix + "d/b is a duplicate of " + prefix + "a\n" + prefix + "e is a duplicate of " +
+                               prefix + "a\n");
+        EXPECT_TRUE(run.result.listed);
+        EXPECT_EQ(run.result.files, 4);
+        EXPECT_EQ(run.counters.directories, 3);
+        EXPECT_EQ(run.counters.duplicates, 2);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST_F(ScanTree, LinksFifosAndTheRunsOwnFilesAreNotVisited)
+{
+    write_file("tree/a", "x");
+    write_file("tree/sub/s", "y");
+    write_file("tree/own", "x");
+    write_file("tree/own_empty", "");
+    ASSERT_EQ(symlink("a", "tree/link"), 0);
+    ASSERT_EQ(symlink("sub", "tree/sublink"), 0);
+    ASSERT_EQ(symlink(".", "tree/sub/loop"), 0);
+    ASSERT_EQ(mkfifo("tree/pipe", 0644), 0);
+    WalkSetup setup;
+    setup.switches = SWITCH_DELETE_DUPLICATES | SWITCH_DELETE_EMPTY;
+    for (const char* own : {"tree/own", "tree/own_empty"}) {
+        FileIdentity identity;
+        ASSERT_EQ(platform_file_identity(own, &identity), 0);
+        setup.own_files.push_back(identity);
+    }
+    WalkRun run = walk_tree("tree", &index_, setup);
+    EXPECT_EQ(run.log, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.result.files, 2);
+    EXPECT_EQ(run.counters.directories, 2);
+    EXPECT_EQ(run.counters.deleted, 0);
+    for (const char* path : {"tree/a", "tree/own", "tree/own_empty", "tree/link", "tree/pipe"})
+        EXPECT_TRUE(exists(path)) << path;
+}
+
+TEST_F(ScanTree, EmptyFilesAreReportedOrDeleted)
+{
+    for (int switches : {0, int(SWITCH_DELETE_EMPTY)}) {
+        SCOPED_TRACE(switches);
+        write_file("tree/e", "");
+        write_file("tree/f", "data");
+        index_release(&index_);
+        WalkSetup setup;
+        setup.switches = switches;
+        WalkRun run = walk_tree("tree", &index_, setup);
+        EXPECT_EQ(run.result.files, 1);
+        EXPECT_EQ(run.counters.deleted, switches == 0 ? 0 : 1);
+        EXPECT_EQ(run.err, switches == 0 ? "file tree/e has zero size, ignored\n" : "");
+        EXPECT_EQ(exists("tree/e"), switches == 0);
+    }
+}
+
+TEST_F(ScanTree, StartingPathThatCannotBeListed)
+{
+    write_file("file", "x");
+    const struct {
+        const char* path;
+        const char* err;
+    } cases[] = {
+        {"missing", "failed to scan the path: error 0x2\n"},
+        {"file", "failed to scan the path: error 0x14\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        WalkRun run = walk_tree(c.path, &index_);
+        EXPECT_FALSE(run.result.listed);
+        EXPECT_EQ(run.result.files, 0);
+        EXPECT_EQ(run.counters.directories, 0);
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
+TEST_F(ScanTree, LengthLimitsOfDirectoriesAndEntries)
+{
+    const char* too_long = "the path has exceeded the max length\nresults won't be reliable\n";
+    const struct {
+        size_t length;
+        size_t limit;
+        bool walked;
+    } cases[] = {
+        {255, SCAN_LIMIT_SHORT, true},
+        {256, SCAN_LIMIT_SHORT, false},
+        {1018, SCAN_LIMIT_FULL, true},
+        {1019, SCAN_LIMIT_FULL, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        std::string dir = path_of_length(c.length);
+        ASSERT_EQ(dir.size(), c.length);
+        write_file(dir + "/f", std::to_string(c.length));
+        index_release(&index_);
+        WalkSetup setup;
+        setup.limit = c.limit;
+        WalkRun run = walk_tree(dir.c_str(), &index_, setup);
+        EXPECT_EQ(run.result.listed, c.walked);
+        EXPECT_EQ(run.result.files, c.walked ? 1 : 0);
+        EXPECT_EQ(run.err, c.walked ? "" : too_long);
+    }
+    // An entry whose path would not fit 1024 characters is skipped, its
+    // siblings are not.
+    std::string dir = path_of_length(1000);
+    write_file(dir + "/" + std::string(22, 'n'), "fits");
+    write_file(dir + "/" + std::string(23, 'o'), "does not fit");
+    make_dir(dir + "/" + std::string(30, 's'));
+    index_release(&index_);
+    WalkRun run = walk_tree(dir.c_str(), &index_);
+    EXPECT_EQ(run.result.files, 1);
+    EXPECT_EQ(run.counters.directories, 1);
+    EXPECT_EQ(run.err, std::string(too_long) + too_long);
+}
+
+TEST_F(ScanTree, PathsTheDatabaseCannotHoldAreNotRecorded)
+{
+    write_file("t/ d", "z");  // white space inside a path is fine
+    write_file("t/a", "x");
+    write_file("t/b*", "x");
+    write_file("t/c*", "y");
+    write_file("t/e", "y");
+    write_file(" w/f", "w");  // a path that begins with white space
+    write_file(" w/g", "w");
+    // -c and -a: "c*" and everything under " w" are reported and left out;
+    // "b*" is still found as a duplicate.
+    WalkRun run = walk_tree("t", &index_);
+    EXPECT_EQ(run.log, "t/b* is a duplicate of t/a\n");
+    EXPECT_EQ(run.err, "the database cannot hold the path t/c*, file not recorded\n");
+    EXPECT_EQ(run.result.files, 5);
+    EXPECT_EQ(run.counters.duplicates, 1);
+    run = walk_tree(" w", &index_);
+    EXPECT_EQ(run.log, "");
+    EXPECT_EQ(run.err,
+              "the database cannot hold the path  w/f, file not recorded\n"
+              "the database cannot hold the path  w/g, file not recorded\n");
+    EXPECT_EQ(index_find_or_insert(&index_, md5_of("y"), "probe")->path, std::string("t/e"));
+    EXPECT_EQ(index_find_or_insert(&index_, md5_of("z"), "probe")->path, std::string("t/ d"));
+    EXPECT_EQ(index_find_or_insert(&index_, md5_of("w"), "probe"), nullptr);
+    // -v records every file, since its index is never saved.
+    index_release(&index_);
+    WalkSetup verify;
+    verify.storable_only = false;
+    run = walk_tree("t", &index_, verify);
+    EXPECT_EQ(run.log, "t/b* is a duplicate of t/a\nt/e is a duplicate of t/c*\n");
+    EXPECT_EQ(run.err, "");
+}
+
+// Under -k a duplicate is deleted only when that cannot lose its contents.
+TEST_F(ScanTree, DeletionSparesTheKeptFileAndFilesThatOnlyShareTheDigest)
+{
+    const std::string content = "the photo";
+    const struct {
+        const char* recorded;  // the path the index holds for the digest
+        bool deleted;
+        const char* err;
+    } cases[] = {
+        {"tree/a", false, ""},    // the very same path
+        {"./tree/a", false, ""},  // the same file by another path
+        {"hard", false, ""},      // a hard link to it
+        {"other", false, "tree/a has the digest of other but other contents, kept\n"},
+        {"copy", true, ""},       // a true copy exists
+        {"gone/a", true, ""},     // catalogued elsewhere: the digest decides
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.recorded);
+        TempDirTest::remove_tree(dir() + "/tree");
+        remove("hard");
+        write_file("tree/a", content);
+        ASSERT_EQ(link("tree/a", "hard"), 0);
+        write_file("copy", content);
+        write_file("other", "forged to the same digest");
+        index_release(&index_);
+        ASSERT_EQ(index_find_or_insert(&index_, md5_of(content), c.recorded), nullptr);
+        WalkSetup setup;
+        setup.switches = SWITCH_DELETE_DUPLICATES;
+        WalkRun run = walk_tree("tree", &index_, setup);
+        EXPECT_EQ(run.log, std::string("tree/a is a duplicate of ") + c.recorded + "\n");
+        EXPECT_EQ(run.counters.duplicates, 1);
+        EXPECT_EQ(run.counters.deleted, c.deleted ? 1 : 0);
+        EXPECT_EQ(exists("tree/a"), !c.deleted);
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
+}  // namespace
