@@ -111,20 +111,35 @@ TEST(Md5, LargeInputMatchesReferenceAtAnyAlignment)
     }
 }
 
-TEST(Md5, BitCountCarriesIntoHighWord)
+TEST(Md5, BitCountCarriesIntoHighWordAndIsAppendedWhole)
 {
     // Pretend 2^29 - 32 bytes were absorbed: 32 bytes wait and the low bit count
     // is 256 short of wrapping.
     Md5Context context;
     md5_init(&context);
     context.count_low = 0xffffff00u;
-    const unsigned char bytes[100] = {};
-    md5_update(&context, bytes, 40);
+    const unsigned char zeros[100] = {};
+    md5_update(&context, zeros, 40);
     EXPECT_EQ(context.count_low, 0x40u);
     EXPECT_EQ(context.count_high, 1u);
-    md5_update(&context, bytes, 100);
-    EXPECT_EQ(context.count_low, 0x360u);
-    EXPECT_EQ(context.count_high, 1u);
+    md5_update(&context, zeros, 100);
+    ASSERT_EQ(context.count_low, 0x360u);
+    ASSERT_EQ(context.count_high, 1u);
+
+    // 108 bytes past the wrap leave 44 zero bytes waiting; the last block is
+    // those, 0x80, and the 64-bit bit count low byte first, high word included.
+    unsigned char last[64] = {};
+    last[44] = 0x80;
+    last[56] = 0x60;
+    last[57] = 0x03;
+    last[60] = 0x01;
+    Md5Context expected = context;
+    md5_transform(&expected, last);
+    unsigned char digest[16];
+    md5_final(digest, &context);
+    const uint32_t words[4] = {expected.a, expected.b, expected.c, expected.d};
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(digest[i], static_cast<unsigned char>(words[i / 4] >> (8 * (i % 4)))) << i;
 }
 
 TEST(Md5, TransformReadsLittleEndianWords)
