@@ -60,18 +60,26 @@ struct LoadResult {
 // file cannot be opened.
 LoadResult load_database(const char* name, DigestIndex* index);
 
+// Starts writing a new version of the database file path beside it; the
+// database itself is replaced only by database_commit_write. False, with
+// "cannot create the database file" naming the file and the error code.
+bool database_begin_write(const char* path, PendingWrite* output);
+
 // Writes every record of the index in pre-order to the pending database. A path
 // that would not read back the same ("*" in it, leading white space, 1024
 // characters or more) is left out and reported. False, with a message naming
-// the file and the error code, when a write fails.
+// the file and the error code, when a write fails; the caller then abandons
+// the pending write (ScopedWrite does).
 bool index_save(PendingWrite* output, const DigestIndex* index);
 
-// Starts writing a new version of the database file path; false with
-// "cannot create the database file\n" (and the error code) on failure.
-bool database_begin_write(const char* path, PendingWrite* output);
-// Makes the new version the database; false with a message naming the file and
-// the error code on failure, the previous database left whole.
+// Syncs the new version and renames it over the database, keeping the
+// database's permission bits. False with a message naming the file and the
+// error code on failure; the previous database is then left whole.
 bool database_commit_write(PendingWrite* output);
+
+// Copies name + ".db" over the backup name + ".old", replacing it whole or not
+// at all. Prints nothing: 0 or the errno, for the caller to report or ignore.
+int database_backup(const char* name);
 
 // Carries out -o on the named database. False when the command could not do its job.
 bool optimize_database(const char* name);

@@ -1,0 +1,78 @@
+#include "database/record_writer.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr size_t WRITE_BUFFER_SIZE = 1u << 20;
+constexpr size_t PATH_STORABLE_MAX = 1023;
+
+bool is_space(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// A record reads back as written only when the path is 1 to 1023 characters
+// without "*" and does not begin with white space (the reader skips white
+// space between records), and the digest text is not empty.
+bool record_storable(const char* path, size_t path_length, const char* digest_text)
+{
+    return path_length > 0 && path_length <= PATH_STORABLE_MAX && !is_space(path[0]) &&
+           memchr(path, '*', path_length) == nullptr && digest_text[0] != '\0';
+}
+
+}  // namespace
+
+bool record_writer_open(RecordWriter* writer, PendingWrite* output)
+{
+    writer->output = output;
+    writer->buffer = static_cast<char*>(malloc(WRITE_BUFFER_SIZE));
+    writer->capacity = WRITE_BUFFER_SIZE;
+    writer->used = 0;
+    writer->failed = false;
+    return writer->buffer != nullptr;
+}
+
+bool record_writer_put(RecordWriter* writer, const char* path, const char* digest_text)
+{
+    if (writer->failed)
+        return false;
+    size_t path_length = strlen(path);
+    if (!record_storable(path, path_length, digest_text)) {
+        fprintf(stderr, "%s cannot be stored in the database, left out\n", path);
+        return true;
+    }
+    size_t digest_length = strlen(digest_text);
+    size_t length = path_length + 1 + digest_length + 1;
+    if (writer->capacity - writer->used < length && !record_writer_flush(writer))
+        return false;
+    char* next = writer->buffer + writer->used;
+    memcpy(next, path, path_length);
+    next[path_length] = '*';
+    memcpy(next + path_length + 1, digest_text, digest_length);
+    next[length - 1] = '\n';
+    writer->used += length;
+    return true;
+}
+
+bool record_writer_flush(RecordWriter* writer)
+{
+    if (writer->failed)
+        return false;
+    int err = platform_write(writer->output, writer->buffer, writer->used);
+    writer->used = 0;
+    if (err != 0) {
+        fprintf(stderr, "cannot write the database file %s: error 0x%x\n", writer->output->target.c_str(), err);
+        writer->failed = true;
+        return false;
+    }
+    return true;
+}
+
+void record_writer_close(RecordWriter* writer)
+{
+    free(writer->buffer);
+    *writer = RecordWriter{};
+}

@@ -1,0 +1,205 @@
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int LINK_HOPS_MAX = 40;  // as the kernel's own limit for path lookups
+constexpr size_t COPY_BUFFER_SIZE = 1u << 20;
+
+std::string directory_of(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+// Follows a chain of symbolic links to the file it finally names, so that the
+// file is replaced where it lives and the links stay links. The file need not
+// exist yet: a dangling link names the file to create. 0 or errno.
+int resolve_target(const char* path, std::string* resolved)
+{
+    std::string current = path;
+    for (int hop = 0; hop <= LINK_HOPS_MAX; ++hop) {
+        struct stat st;
+        if (lstat(current.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                return errno;
+            *resolved = current;
+            return 0;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            *resolved = current;
+            return 0;
+        }
+        std::string link(static_cast<size_t>(st.st_size) + 1 > 4096 ? static_cast<size_t>(st.st_size) + 1 : 4096, '\0');
+        ssize_t length = readlink(current.c_str(), link.data(), link.size());
+        if (length < 0)
+            return errno;
+        if (static_cast<size_t>(length) >= link.size())
+            return ENAMETOOLONG;
+        link.resize(static_cast<size_t>(length));
+        if (link.empty())
+            return ENOENT;
+        current = link[0] == '/' ? link : directory_of(current) + "/" + link;
+    }
+    return ELOOP;
+}
+
+int write_all(int fd, const void* bytes, size_t length)
+{
+    const char* next = static_cast<const char*>(bytes);
+    while (length > 0) {
+        ssize_t written = write(fd, next, length);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (written == 0)
+            return EIO;
+        next += written;
+        length -= static_cast<size_t>(written);
+    }
+    return 0;
+}
+
+// Starts the temporary file with the given permission bits; mode < 0 keeps
+// those of the file it replaces, or gives a new file the usual 0666 less umask.
+int begin_write_with_mode(const char* target, PendingWrite* write, int mode)
+{
+    platform_abandon_write(write);
+    std::string resolved;
+    int err = resolve_target(target, &resolved);
+    if (err != 0)
+        return err;
+    std::string temp = resolved + ".tmpXXXXXX";
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    write->fd = fd;
+    write->target = resolved;
+    write->temp = temp;
+
+    struct stat old;
+    bool replacing = stat(resolved.c_str(), &old) == 0;
+    if (replacing && (old.st_uid != geteuid() || old.st_gid != getegid())) {
+        // Keeps the owner where the rights allow it; where they do not, the
+        // file becomes the writer's, as any rewrite would make it.
+        int kept = fchown(fd, old.st_uid, old.st_gid);
+        (void)kept;
+    }
+    mode_t bits;
+    if (mode >= 0) {
+        bits = static_cast<mode_t>(mode);
+    } else if (replacing) {
+        bits = old.st_mode & 07777;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        bits = 0666 & ~mask;
+    }
+    if (fchmod(fd, bits) != 0) {
+        err = errno;
+        platform_abandon_write(write);
+        return err;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int platform_begin_write(const char* target, PendingWrite* write)
+{
+    return begin_write_with_mode(target, write, -1);
+}
+
+int platform_write(PendingWrite* write, const void* bytes, size_t length)
+{
+    if (write->fd < 0)
+        return EBADF;
+    return write_all(write->fd, bytes, length);
+}
+
+int platform_commit_write(PendingWrite* write)
+{
+    if (write->fd < 0)
+        return EBADF;
+    int err = 0;
+    if (fsync(write->fd) != 0)
+        err = errno;
+    // A failed close can be a failed write of the last data.
+    if (close(write->fd) != 0 && err == 0)
+        err = errno;
+    write->fd = -1;
+    if (err == 0 && rename(write->temp.c_str(), write->target.c_str()) != 0)
+        err = errno;
+    if (err != 0) {
+        platform_abandon_write(write);
+        return err;
+    }
+    write->temp.clear();
+    // Makes the rename itself durable. The new file is in place whatever this
+    // answers, so a failure here is not reported as a failed write.
+    int dir = open(directory_of(write->target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return 0;
+}
+
+void platform_abandon_write(PendingWrite* write)
+{
+    if (write->fd >= 0)
+        close(write->fd);
+    write->fd = -1;
+    if (!write->temp.empty())
+        unlink(write->temp.c_str());
+    write->temp.clear();
+}
+
+int platform_copy_file(const char* from, const char* to)
+{
+    int source = open(from, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (source < 0)
+        return errno;
+    struct stat st;
+    if (fstat(source, &st) != 0) {
+        int err = errno;
+        close(source);
+        return err;
+    }
+    // The copy gets the permission bits of the original, so that the backup
+    // of a private file is no less private.
+    ScopedWrite copy;
+    int err = begin_write_with_mode(to, &copy.value, static_cast<int>(st.st_mode & 07777));
+    auto* buffer = static_cast<unsigned char*>(err == 0 ? malloc(COPY_BUFFER_SIZE) : nullptr);
+    if (err == 0 && buffer == nullptr)
+        err = ENOMEM;
+    while (err == 0) {
+        ssize_t got = read(source, buffer, COPY_BUFFER_SIZE);
+        if (got < 0) {
+            if (errno != EINTR)
+                err = errno;
+            continue;
+        }
+        if (got == 0)
+            break;
+        err = platform_write(&copy.value, buffer, static_cast<size_t>(got));
+    }
+    free(buffer);
+    close(source);
+    if (err == 0)
+        err = platform_commit_write(&copy.value);
+    return err;
+}

@@ -1,0 +1,250 @@
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <ftw.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+class SafeWriteTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* tmp = getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarnsift-write-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        ASSERT_NE(mkdtemp(buffer.data()), nullptr);
+        dir_ = buffer.data();
+        old_mask_ = umask(022);
+    }
+
+    void TearDown() override
+    {
+        umask(old_mask_);
+        if (!mounted_.empty())
+            umount(mounted_.c_str());
+        nftw(dir_.c_str(), [](const char* p, const struct stat* st, int type, FTW*) {
+            if (type == FTW_D || type == FTW_DNR)
+                chmod(p, (st->st_mode & 07777) | S_IRWXU);
+            return 0;
+        }, 32, FTW_PHYS);
+        nftw(dir_.c_str(), [](const char* p, const struct stat*, int, FTW*) {
+            remove(p);
+            return 0;
+        }, 32, FTW_DEPTH | FTW_PHYS);
+    }
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    static void write_file(const std::string& name, const std::string& content)
+    {
+        std::ofstream file(name, std::ios::binary | std::ios::trunc);
+        file << content;
+        ASSERT_TRUE(file.good()) << name;
+    }
+
+    static std::string read_file(const std::string& name)
+    {
+        std::ifstream file(name, std::ios::binary);
+        std::ostringstream content;
+        content << file.rdbuf();
+        return content.str();
+    }
+
+    static mode_t mode_of(const std::string& name)
+    {
+        struct stat st;
+        EXPECT_EQ(stat(name.c_str(), &st), 0) << name;
+        return st.st_mode & 07777;
+    }
+
+    // The names in a directory, so that a left-over temporary file shows.
+    static std::vector<std::string> names_in(const std::string& directory)
+    {
+        std::vector<std::string> names;
+        DIR* listing = opendir(directory.c_str());
+        if (listing == nullptr)
+            return names;
+        while (dirent* entry = readdir(listing)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(listing);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // Writes content to target in one go. 0 or the errno of the failed step.
+    static int write_whole(const std::string& target, const std::string& content)
+    {
+        ScopedWrite write;
+        int err = platform_begin_write(target.c_str(), &write.value);
+        if (err == 0)
+            err = platform_write(&write.value, content.data(), content.size());
+        if (err == 0)
+            err = platform_commit_write(&write.value);
+        return err;
+    }
+
+    std::string dir_;
+    std::string mounted_;
+    mode_t old_mask_ = 022;
+};
+
+using Names = std::vector<std::string>;
+
+}  // namespace
+
+TEST_F(SafeWriteTest, NewAndReplacedFilesGetTheRightBitsAndNoTempStays)
+{
+    ASSERT_EQ(write_whole(path("new.db"), "first\n"), 0);
+    EXPECT_EQ(read_file(path("new.db")), "first\n");
+    EXPECT_EQ(mode_of(path("new.db")), 0644u);
+
+    ASSERT_EQ(chmod(path("new.db").c_str(), 0600), 0);
+    std::string big(3 << 20, 'x');
+    ASSERT_EQ(write_whole(path("new.db"), big), 0);
+    EXPECT_EQ(read_file(path("new.db")), big);
+    EXPECT_EQ(mode_of(path("new.db")), 0600u);
+    EXPECT_EQ(names_in(dir_), (Names{"new.db"}));
+}
+
+TEST_F(SafeWriteTest, LinksAreFollowedToTheFileTheyName)
+{
+    ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
+    write_file(path("real/data.db"), "old\n");
+    ASSERT_EQ(chmod(path("real/data.db").c_str(), 0640), 0);
+    // A relative chain: link.db -> hop.db -> real/data.db
+    ASSERT_EQ(symlink("real/data.db", path("hop.db").c_str()), 0);
+    ASSERT_EQ(symlink("hop.db", path("link.db").c_str()), 0);
+    ASSERT_EQ(write_whole(path("link.db"), "new\n"), 0);
+    EXPECT_EQ(read_file(path("real/data.db")), "new\n");
+    EXPECT_EQ(mode_of(path("real/data.db")), 0640u);
+    struct stat st;
+    ASSERT_EQ(lstat(path("link.db").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(names_in(path("real")), (Names{"data.db"}));
+
+    // A dangling link makes the file it names.
+    ASSERT_EQ(symlink(path("real/made.db").c_str(), path("dangling.db").c_str()), 0);
+    ASSERT_EQ(write_whole(path("dangling.db"), "made\n"), 0);
+    EXPECT_EQ(read_file(path("real/made.db")), "made\n");
+    ASSERT_EQ(lstat(path("dangling.db").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+    ASSERT_EQ(symlink("loop.db", path("loop.db").c_str()), 0);
+    EXPECT_EQ(write_whole(path("loop.db"), "x"), ELOOP);
+}
+
+TEST_F(SafeWriteTest, FailuresLeaveTheOldFileWholeAndNoTemp)
+{
+    write_file(path("keep.db"), "precious\n");
+    ASSERT_EQ(mkdir(path("taken.db").c_str(), 0755), 0);
+
+    // The rename over a directory fails at the commit.
+    EXPECT_EQ(write_whole(path("taken.db"), "data"), EISDIR);
+    // A directory that does not exist fails at the start.
+    EXPECT_EQ(write_whole(path("nowhere/x.db"), "data"), ENOENT);
+    // Abandoning a write removes its temporary file.
+    {
+        ScopedWrite write;
+        ASSERT_EQ(platform_begin_write(path("keep.db").c_str(), &write.value), 0);
+        ASSERT_EQ(platform_write(&write.value, "half", 4), 0);
+    }
+    EXPECT_EQ(read_file(path("keep.db")), "precious\n");
+    EXPECT_EQ(names_in(dir_), (Names{"keep.db", "taken.db"}));
+    EXPECT_TRUE(names_in(path("taken.db")).empty());
+}
+
+TEST_F(SafeWriteTest, ReadOnlyDirectoryRefusesTheWrite)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "permission bits do not stop root; a read-only file system is tested below";
+    ASSERT_EQ(mkdir(path("ro").c_str(), 0755), 0);
+    write_file(path("ro/keep.db"), "precious\n");
+    ASSERT_EQ(chmod(path("ro").c_str(), 0555), 0);
+    EXPECT_EQ(write_whole(path("ro/keep.db"), "new"), EACCES);
+    EXPECT_EQ(read_file(path("ro/keep.db")), "precious\n");
+    EXPECT_EQ(names_in(path("ro")), (Names{"keep.db"}));
+}
+
+TEST_F(SafeWriteTest, FileSizeLimitFailsTheWriteAndTheCopy)
+{
+    write_file(path("keep.db"), "precious\n");
+    write_file(path("big.db"), std::string(200000, 'b'));
+    write_file(path("keep.old"), "older\n");
+    // The limit is set in a child, so that it binds that process only.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{65536, 65536};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(100);
+        std::string content(100000, 'n');
+        if (write_whole(path("keep.db"), content) != EFBIG)
+            _exit(101);
+        if (platform_copy_file(path("big.db").c_str(), path("keep.old").c_str()) != EFBIG)
+            _exit(102);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(path("keep.db")), "precious\n");
+    EXPECT_EQ(read_file(path("keep.old")), "older\n");
+    EXPECT_EQ(names_in(dir_), (Names{"big.db", "keep.db", "keep.old"}));
+}
+
+TEST_F(SafeWriteTest, FullOrReadOnlyFileSystemFailsTheWrite)
+{
+    ASSERT_EQ(mkdir(path("small").c_str(), 0755), 0);
+    if (mount("tmpfs", path("small").c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (error " << errno << ")";
+    mounted_ = path("small");
+    write_file(path("small/keep.db"), "precious\n");
+    EXPECT_EQ(write_whole(path("small/keep.db"), std::string(1 << 20, 'n')), ENOSPC);
+    EXPECT_EQ(read_file(path("small/keep.db")), "precious\n");
+    EXPECT_EQ(names_in(path("small")), (Names{"keep.db"}));
+
+    // Read-only stops root too.
+    ASSERT_EQ(mount("tmpfs", path("small").c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0);
+    EXPECT_EQ(write_whole(path("small/keep.db"), "new"), EROFS);
+    EXPECT_EQ(read_file(path("small/keep.db")), "precious\n");
+    EXPECT_EQ(names_in(path("small")), (Names{"keep.db"}));
+}
+
+TEST_F(SafeWriteTest, CopyReplacesWholeWithTheSourceBits)
+{
+    std::string content(3 << 20, 'c');
+    content += "tail";
+    write_file(path("a.db"), content);
+    ASSERT_EQ(chmod(path("a.db").c_str(), 0600), 0);
+    write_file(path("a.old"), "older backup\n");
+    ASSERT_EQ(chmod(path("a.old").c_str(), 0644), 0);
+    ASSERT_EQ(platform_copy_file(path("a.db").c_str(), path("a.old").c_str()), 0);
+    EXPECT_EQ(read_file(path("a.old")), content);
+    EXPECT_EQ(mode_of(path("a.old")), 0600u);
+
+    EXPECT_EQ(platform_copy_file(path("missing.db").c_str(), path("a.old").c_str()), ENOENT);
+    EXPECT_EQ(read_file(path("a.old")), content);
+    EXPECT_EQ(names_in(dir_), (Names{"a.db", "a.old"}));
+}
