@@ -1,0 +1,106 @@
+#include "commands/command_support.h"
+#include "commands/commands.h"
+#include "commands/run_log.h"
+
+#include <cstdio>
+
+namespace {
+
+// Walks path into index for -c and -a. The pending database is left out of
+// the walk like the run's other files.
+ScanResult scan_into(RunLog* log, const char* path, const char* database, int switches, DigestIndex* index,
+                     const PendingWrite* pending, ScanCounters* counters)
+{
+    ScanWalk walk;
+    walk.log = log->file;
+    walk.switches = switches;
+    walk.limit = SCAN_LIMIT_FULL;
+    walk.record_storable_only = true;
+    walk.counters = counters;
+    walk.index = index;
+    walk.own_files = run_own_files(database, pending);
+    return scan_tree(&walk, path);
+}
+
+bool run_end(RunLog* log, const SystemTime& start, const char* database, const char* path, int files,
+             const ScanCounters& counters)
+{
+    SystemTime end;
+    platform_system_time(&end);
+    log_scan_statistics(log, "Added", database, path, files, counters);
+    log_elapsed(log, start, end);
+    if (!log_close(log))
+        return false;
+    printf("work done\n");
+    return true;
+}
+
+}  // namespace
+
+bool command_create(const char* path, const char* database, int switches)
+{
+    database_name_check(database);
+    // The new database is written beside the old one, which stays whole until
+    // the new one is complete; creating it first tells at once whether it can be.
+    ScopedWrite output;
+    if (!database_begin_write(database_file_name(database).c_str(), &output.value))
+        return false;
+    ScopedLog log;
+    if (!log_open(&log.value, database_log_name(database).c_str())) {
+        fputs("cannot create the log file\n", stderr);
+        return false;
+    }
+    SystemTime start;
+    platform_system_time(&start);
+    printf("Building database, please wait...\n");
+    ScopedIndex index;
+    ScanCounters counters;
+    ScanResult scan = scan_into(&log.value, path, database, switches, &index.value, &output.value, &counters);
+    // A starting path that cannot be listed is a mistake, not an empty tree:
+    // the database stays as it was.
+    bool saved = false;
+    if (scan.listed) {
+        printf("Saving database...\n");
+        saved = index_save(&output.value, &index.value) && database_commit_write(&output.value);
+    }
+    index_release(&index.value);
+    return run_end(&log.value, start, database, path, scan.files, counters) && saved;
+}
+
+bool command_add(const char* path, const char* database, int switches)
+{
+    database_name_check(database);
+    ScopedLog log;
+    if (!log_open(&log.value, database_log_name(database).c_str())) {
+        fputs("cannot create the log file\n", stderr);
+        return false;
+    }
+    SystemTime start;
+    platform_system_time(&start);
+    ScopedIndex index;
+    LoadResult loaded = load_database(database, &index.value);
+    ScanCounters counters;
+    ScanResult scan;
+    bool saved = false;
+    if (index.value.root == nullptr) {
+        fputs("The database is empty, use -c instead\n", stderr);
+    } else if (loaded.corrupt) {
+        // Saving what was loaded would drop every record after the bad one.
+        fprintf(stderr, "the database %s was left unchanged\n", database_file_name(database).c_str());
+    } else {
+        ScopedWrite output;
+        if (!database_begin_write(database_file_name(database).c_str(), &output.value))
+            return false;
+        printf("Building new database, please wait...\n");
+        scan = scan_into(&log.value, path, database, switches, &index.value, &output.value, &counters);
+        if (scan.listed) {
+            // The backup is taken while the database is still the one loaded;
+            // a failed copy does not stop the command.
+            database_backup(database);
+            printf("Saving database...\n");
+            saved = index_save(&output.value, &index.value) && database_commit_write(&output.value);
+        }
+    }
+    index_release(&index.value);
+    return run_end(&log.value, start, database, path, scan.files, counters) && saved;
+}

@@ -1,0 +1,23 @@
+// What the command procedures share besides the run log.
+#pragma once
+
+#include "database/database_file.h"
+#include "platform/platform.h"
+#include "scan/scan_tree.h"
+
+#include <string>
+#include <vector>
+
+// The file every -v and -i run writes its findings to, in the working directory.
+constexpr const char* FOUND_LOG_NAME = "found.log";
+
+// Ends the process with status 255 when the database name is too long.
+void database_name_check(const char* name);
+
+// The files of this run, and of the database it works on, that a walk must
+// never digest or delete: the database, its backup, its run log, found.log and
+// the pending new database when there is one. Files that do not exist are left out.
+std::vector<FileIdentity> run_own_files(const char* database, const PendingWrite* pending);
+
+void index_release_scoped(DigestIndex* index);
+using ScopedIndex = Scoped<DigestIndex, index_release_scoped>;

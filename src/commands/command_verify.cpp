@@ -1,0 +1,46 @@
+#include "commands/command_support.h"
+#include "commands/commands.h"
+#include "commands/run_log.h"
+
+#include <cstdio>
+
+bool command_verify(const char* path, const char* database, int switches)
+{
+    ScopedLog log;
+    if (!log_open(&log.value, FOUND_LOG_NAME)) {
+        fputs("cannot create the log file\n", stderr);
+        return false;
+    }
+    SystemTime start;
+    platform_system_time(&start);
+    ScopedIndex index;
+    load_database(database, &index.value);
+    ScanCounters counters;
+    ScanResult scan;
+    bool checked = false;
+    if (index.value.root == nullptr) {
+        fputs("I have not database to check, file is empty?\n", stderr);
+    } else {
+        printf("Looking for duplicated files, please wait...\n");
+        ScanWalk walk;
+        walk.log = log.value.file;
+        walk.switches = switches;
+        walk.limit = SCAN_LIMIT_SHORT;
+        // The index is discarded after the walk, so every path may go in it.
+        walk.record_storable_only = false;
+        walk.counters = &counters;
+        walk.index = &index.value;
+        walk.own_files = run_own_files(database, nullptr);
+        scan = scan_tree(&walk, path);
+        checked = scan.listed;
+    }
+    index_release(&index.value);
+    SystemTime end;
+    platform_system_time(&end);
+    log_scan_statistics(&log.value, "New", database, path, scan.files, counters);
+    log_elapsed(&log.value, start, end);
+    if (!log_close(&log.value))
+        return false;
+    printf("work done\n");
+    return checked;
+}

@@ -1,0 +1,126 @@
+#include "e2e/run_log_support.h"
+
+namespace {
+
+using CreateAdd = TempDirTest;
+
+TEST_F(CreateAdd, CreateKeepsTheFirstOfThreeEqualFilesAndDeletesTheOthersUnderK)
+{
+    write_file("tree/a", "abc");
+    write_file("tree/b", "abc");
+    write_file("tree/c", "abc");
+    write_file("tree/sub/d", "def");
+    RunResult run = run_tarnsift({"-c", "tree", "-k"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(contains(run.out, "Building database, please wait...\nSaving database...\nwork done\n")) << run.out;
+    EXPECT_EQ(mask_elapsed(read_file("current.log")),
+              log_header({"-c", "tree", "-k"}) + "tree/b is a duplicate of tree/a\ntree/c is a duplicate of tree/a\n" +
+                  scan_block("Added", "current", "tree", {4, 2, 2, 2}));
+    EXPECT_EQ(read_file("current.db"),
+              std::string("tree/a*") + MD5_ABC + "\ntree/sub/d*" + MD5_DEF + "\n");
+    EXPECT_TRUE(exists("tree/a"));
+    EXPECT_FALSE(exists("tree/b"));
+    EXPECT_FALSE(exists("tree/c"));
+    EXPECT_FALSE(exists("current.old"));
+}
+
+TEST_F(CreateAdd, EmptyFilesAreReportedOrDeletedAndNeverRecorded)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* err;
+        int deleted;
+    } cases[] = {
+        {{"-c", "tree"}, "file tree/empty has zero size, ignored\n", 0},
+        {{"-c", "tree", "-0"}, "", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.size());
+        write_file("tree/empty", "");
+        write_file("tree/full", "abc");
+        RunResult run = run_tarnsift(c.args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(exists("tree/empty"), c.deleted == 0);
+        EXPECT_EQ(read_file("current.db"), std::string("tree/full*") + MD5_ABC + "\n");
+        EXPECT_EQ(mask_elapsed(read_file("current.log")),
+                  log_header(c.args) + scan_block("Added", "current", "tree", {1, 1, 0, c.deleted}));
+    }
+}
+
+TEST_F(CreateAdd, AddReportsTheSharedFileAddsTheRestAndKeepsABackup)
+{
+    write_file("tree1/a", "abc");
+    write_file("tree1/b", "def");
+    ASSERT_EQ(run_tarnsift({"-c", "tree1", "-d", "cat"}).status, 0);
+    const std::string before = read_file("cat.db");
+    ASSERT_EQ(before, std::string("tree1/a*") + MD5_ABC + "\ntree1/b*" + MD5_DEF + "\n");
+    write_file("tree2/x", "abc");
+    write_file("tree2/y", "ghi");
+    RunResult run = run_tarnsift({"-d", "cat", "-a", "tree2"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(contains(run.out, "Loading database, please wait...\n2 lines in database\n"
+                                  "Building new database, please wait...\nSaving database...\nwork done\n"))
+        << run.out;
+    EXPECT_EQ(read_file("cat.old"), before);
+    // Pre-order of the grown index: the root, its lower side, then the new node below.
+    EXPECT_EQ(read_file("cat.db"), before + "tree2/y*" + MD5_GHI + "\n");
+    EXPECT_EQ(mask_elapsed(read_file("cat.log")),
+              log_header({"-d", "cat", "-a", "tree2"}) + "tree2/x is a duplicate of tree1/a\n" +
+                  scan_block("Added", "cat", "tree2", {2, 1, 1, 0}));
+}
+
+TEST_F(CreateAdd, AddOnAnEmptyDatabaseChangesNothing)
+{
+    write_file("current.db", "");
+    write_file("tree/a", "abc");
+    RunResult run = run_tarnsift({"-a", "tree"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "uh? The database seems corrupt (line 0), don't expect reliable results\n"
+                       "The database is empty, use -c instead\n");
+    EXPECT_TRUE(contains(run.out, "0 lines in database\nwork done\n")) << run.out;
+    EXPECT_EQ(read_file("current.db"), "");
+    EXPECT_FALSE(exists("current.old"));
+    EXPECT_EQ(mask_elapsed(read_file("current.log")),
+              log_header({"-a", "tree"}) + scan_block("Added", "current", "tree", {}));
+}
+
+TEST_F(CreateAdd, AddWithoutADatabaseEndsAfterTheLogHeader)
+{
+    write_file("tree/a", "abc");
+    RunResult run = run_tarnsift({"-a", "tree"});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, "cannot open the database file\n");
+    EXPECT_EQ(read_file("current.log"), log_header({"-a", "tree"}));
+    EXPECT_FALSE(exists("current.db"));
+    EXPECT_TRUE(exists("tree/a"));
+}
+
+TEST_F(CreateAdd, FailuresEndWithTheirStatus)
+{
+    write_file("tree/a", "abc");
+    make_dir("logdir.log");  // a log that cannot be created, even by root
+    write_file("logdir.db", std::string("tree/a*") + MD5_ABC + "\n");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* err_start;
+    } cases[] = {
+        {{"-c", "tree", "-d", "logdir"}, 1, "cannot create the log file\n"},
+        {{"-a", "tree", "-d", "logdir"}, 1, "cannot create the log file\n"},
+        {{"-c", "tree", "-d", "missing/db"}, 1, "cannot create the database file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[3]);
+        RunResult run = run_tarnsift(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err.rfind(c.err_start, 0), 0u) << run.err;
+        EXPECT_FALSE(contains(run.out, "work done"));
+    }
+    EXPECT_EQ(read_file("logdir.db"), std::string("tree/a*") + MD5_ABC + "\n");
+    EXPECT_FALSE(exists("missing"));
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+#include "e2e/run_log_support.h"
+
+namespace {
+
+using NewFiles = TempDirTest;
+
+const std::string mine = std::string("tree/a*") + MD5_ABC + "\ntree/b*" + MD5_DEF + "\n";
+
+TEST_F(NewFiles, DatabaseAgainstItselfHasNoNewFiles)
+{
+    write_file("current.db", mine);
+    RunResult run = run_tarnsift({"-i", "current"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(contains(run.out, "Loading database, please wait...\n2 lines in database\n"
+                                  "Loading and looking for new files\nin external database, please wait...\n"
+                                  "2 lines in database\nwork done\n"))
+        << run.out;
+    EXPECT_EQ(mask_elapsed(read_file("found.log")), log_header({"-i", "current"}) +
+                                                        "New files:\n\nThere are not new files.\n" +
+                                                        new_files_block("current", "current", 0, 2));
+    EXPECT_EQ(read_file("current.db"), mine);
+}
+
+TEST_F(NewFiles, ListsEachNewContentOnceUnderItsFirstPath)
+{
+    write_file("current.db", mine);
+    write_file("other.db", std::string("x/1*") + MD5_GHI + "\nx/2*" + MD5_ABC + "\nx/3*" + MD5_GHI + "\n\nx/4*" +
+                               MD5_XYZ + "\n");
+    RunResult run = run_tarnsift({"-i", "other"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(mask_elapsed(read_file("found.log")), log_header({"-i", "other"}) + "New files:\n\nx/1\nx/4\n" +
+                                                        new_files_block("current", "other", 2, 2));
+    EXPECT_EQ(read_file("current.db"), mine);
+}
+
+TEST_F(NewFiles, ExternalDatabaseThatIsEmptyOrMissing)
+{
+    write_file("current.db", mine);
+    write_file("blank.db", "");
+    RunResult run = run_tarnsift({"-i", "blank"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "uh? The database seems corrupt (line 0), don't expect reliable results\n");
+    EXPECT_EQ(mask_elapsed(read_file("found.log")), log_header({"-i", "blank"}) +
+                                                        "New files:\n\nThere are not new files.\n" +
+                                                        new_files_block("current", "blank", 0, 0));
+    run = run_tarnsift({"-i", "missing"});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, "cannot open the database file\n");
+    EXPECT_EQ(read_file("found.log"), log_header({"-i", "missing"}) + "New files:\n\n");
+}
+
+TEST_F(NewFiles, EmptyCurrentDatabaseNeverOpensTheExternalOne)
+{
+    write_file("current.db", "");
+    RunResult run = run_tarnsift({"-i", "missing"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "uh? The database seems corrupt (line 0), don't expect reliable results\n"
+                       "I have not database to check, file is empty?\n");
+    EXPECT_TRUE(contains(run.out, "0 lines in database\nwork done\n")) << run.out;
+    EXPECT_EQ(mask_elapsed(read_file("found.log")),
+              log_header({"-i", "missing"}) + "New files:\n\n" + new_files_block("current", "missing", 0, 0));
+}
+
+}  // namespace

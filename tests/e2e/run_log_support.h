@@ -1,0 +1,65 @@
+// Expected run logs for the end-to-end tests of the commands.
+#pragma once
+
+#include "e2e/e2e_support.h"
+
+#include <regex>
+#include <string>
+#include <vector>
+
+const char* const LOG_STARS = "*** *** *** *** *** *** *** *** *** *** *** ***";
+const char* const MD5_ABC = "900150983cd24fb0d6963f7d28e17f72";
+const char* const MD5_DEF = "4ed9407630eb1000c0f6b63842defa7d";
+const char* const MD5_GHI = "826bbc5d0522f5f20a1da4b60fa8c871";
+const char* const MD5_XYZ = "d16fb36f0911f878998c136191af705e";
+
+// The header of a log written by a run of the binary with args.
+inline std::string log_header(const std::vector<std::string>& args)
+{
+    std::string line = TARNSIFT_BINARY;
+    for (const std::string& arg : args)
+        line += " " + (arg.find(' ') != std::string::npos || arg.empty() ? "\"" + arg + "\"" : arg);
+    return std::string(LOG_STARS) + "\n\nTarnwick 1.4 LOG\nCommand line: " + line + "\n\n";
+}
+
+struct ScanFigures {
+    int files = 0;
+    int directories = 0;
+    int duplicates = 0;
+    int deleted = 0;
+};
+
+// The statistics block of -c and -a ("Added") or -v ("New"), then the
+// elapsed-time line as mask_elapsed leaves it.
+inline std::string scan_block(const char* counted, const std::string& target, const std::string& path,
+                              const ScanFigures& f)
+{
+    char text[1024];
+    snprintf(text, sizeof text,
+             "\nStadistical data...\n\n       Target:   %s\n         Path:   %s\n  Files found:   %i\n"
+             "  Directories:   %i\n%13s:   %i\n   Duplicated:   %i\n      Deleted:   %i\n",
+             target.c_str(), path.c_str(), f.files, f.directories, counted, f.files - f.duplicates,
+             f.duplicates, f.deleted);
+    return std::string(text) + " Time elapsed:   HH:MM:SS.ms\n\n" + LOG_STARS + "\n\n";
+}
+
+inline std::string new_files_block(const std::string& target, const std::string& external, int fresh,
+                                   int duplicates)
+{
+    return "\nStadistical data...\n\n       Target:   " + target + "\n  External db:   " + external +
+           "\n          New:   " + std::to_string(fresh) + "\n   Duplicated:   " + std::to_string(duplicates) +
+           "\n Time elapsed:   HH:MM:SS.ms\n\n" + LOG_STARS + "\n\n";
+}
+
+// The log text with the elapsed time, the one part that differs between runs,
+// replaced by "HH:MM:SS.ms" once it has the right form.
+inline std::string mask_elapsed(const std::string& log)
+{
+    static const std::regex elapsed(" Time elapsed:   [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{2,3}\n");
+    return std::regex_replace(log, elapsed, " Time elapsed:   HH:MM:SS.ms\n");
+}
+
+inline bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
