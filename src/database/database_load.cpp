@@ -45,7 +45,7 @@ LoadResult load_database(const char* name, DigestIndex* index)
         }
         if (status == RECORD_FAILED) {
             // What was read stays loaded, as after a corrupt record.
-            fprintf(stderr, "cannot read %s: error 0x%x\n", reader.name.c_str(), reader.error);
+            fprintf(stderr, "cannot read the database file %s: error 0x%x\n", reader.name.c_str(), reader.error);
             result.corrupt = true;
             break;
         }
