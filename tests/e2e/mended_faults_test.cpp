@@ -1,0 +1,168 @@
+// Behaviours that keep a user's files and catalogue safe.
+#include "e2e/run_log_support.h"
+
+#include <dirent.h>
+
+namespace {
+
+using Safety = TempDirTest;
+
+std::vector<std::string> names_in(const char* path)
+{
+    std::vector<std::string> names;
+    DIR* dir = opendir(path);
+    if (dir == nullptr)
+        return names;
+    while (dirent* entry = readdir(dir))
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+            names.push_back(entry->d_name);
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(Safety, MistypedPathLeavesTheDatabaseAsItWas)
+{
+    write_file("photos/a", "abc");
+    ASSERT_EQ(run_tarnsift({"-c", "photos"}).status, 0);
+    const std::string database = read_file("current.db");
+    write_file("not_a_dir", "x");
+    for (const char* command : {"-c", "-a"}) {
+        for (const char* path : {"photo", "not_a_dir"}) {
+            SCOPED_TRACE(std::string(command) + " " + path);
+            RunResult run = run_tarnsift({command, path});
+            EXPECT_EQ(run.status, 1);
+            EXPECT_TRUE(contains(run.err, "failed to scan the path: error 0x")) << run.err;
+            EXPECT_EQ(read_file("current.db"), database);
+            EXPECT_FALSE(exists("current.old"));
+        }
+    }
+    // No temporary file is left behind either.
+    EXPECT_EQ(names_in("."), (std::vector<std::string>{"current.db", "current.log", "not_a_dir", "photos"}));
+}
+
+TEST_F(Safety, AddNeverShrinksADatabaseItCouldNotRead)
+{
+    const std::string database = std::string("photos/a*") + MD5_ABC + "\nphotos/b*" + MD5_DEF +
+                                 "\nphotos/x*\nphotos/c*" + MD5_GHI + "\n";
+    write_file("current.db", database);
+    write_file("more/x", "xyz");
+    RunResult run = run_tarnsift({"-a", "more"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "uh? The database seems corrupt (line 2), don't expect reliable results\n"
+                       "the database current.db was left unchanged\n");
+    EXPECT_EQ(read_file("current.db"), database);
+    EXPECT_FALSE(exists("current.old"));
+}
+
+TEST_F(Safety, TheRunNeverTouchesItsOwnFiles)
+{
+    write_file("a.txt", "abc");
+    write_file("found.log", "");
+    write_file("current.old", "");
+    // Every file of the run sits in the tree walked: -0 would delete the empty ones.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        RunResult run = run_tarnsift({"-c", ".", "-0"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(read_file("current.db"), std::string("./a.txt*") + MD5_ABC + "\n");
+        EXPECT_TRUE(exists("found.log"));
+        EXPECT_TRUE(exists("current.old"));
+    }
+    // After -a the backup equals the database; -v -k must not take one for a
+    // duplicate of the other.
+    ASSERT_EQ(run_tarnsift({"-a", "."}).status, 0);
+    ASSERT_EQ(read_file("current.old"), read_file("current.db"));
+    RunResult run = run_tarnsift({"-v", ".", "-k"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(exists("current.old"));
+    EXPECT_TRUE(exists("current.db"));
+    EXPECT_FALSE(contains(read_file("found.log"), "current.")) << read_file("found.log");
+}
+
+TEST_F(Safety, DeleteNeverTakesTheKeptFileItself)
+{
+    write_file("photos/a", "abc");
+    write_file("photos/b", "def");
+    ASSERT_EQ(run_tarnsift({"-c", "photos"}).status, 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string shown;  // how the walk names photos
+    } cases[] = {
+        {{"-v", "photos", "-k"}, "photos"},
+        {{"-v", "./photos", "-k"}, "./photos"},
+        {{"-a", dir() + "/photos", "-k"}, dir() + "/photos"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        RunResult run = run_tarnsift(c.args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(exists("photos/a"));
+        EXPECT_TRUE(exists("photos/b"));
+        // Still reported and counted as duplicates.
+        std::string log = read_file(c.args[0] == "-v" ? "found.log" : "current.log");
+        EXPECT_TRUE(contains(log, c.shown + "/a is a duplicate of photos/a\n" + c.shown +
+                                      "/b is a duplicate of photos/b\n"))
+            << log;
+        EXPECT_TRUE(contains(log, "   Duplicated:   2\n      Deleted:   0\n")) << log;
+    }
+}
+
+TEST_F(Safety, DeleteTakesOnlyATrueCopy)
+{
+    // A catalogue whose record shares the digest of "abc" with a file holding
+    // other bytes, as a planted MD5 collision would; and one whose file is
+    // on another disk.
+    write_file("kept", "not abc at all");
+    write_file("current.db", std::string("kept*") + MD5_ABC + "\nelsewhere/g*" + MD5_GHI + "\n");
+    write_file("tree/a", "abc");
+    write_file("tree/g", "ghi");
+    RunResult run = run_tarnsift({"-v", "tree", "-k"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "tree/a has the digest of kept but other contents, kept\n");
+    EXPECT_TRUE(exists("tree/a"));
+    EXPECT_TRUE(exists("kept"));
+    EXPECT_FALSE(exists("tree/g"));
+    EXPECT_EQ(mask_elapsed(read_file("found.log")),
+              log_header({"-v", "tree", "-k"}) +
+                  "tree/a is a duplicate of kept\ntree/g is a duplicate of elsewhere/g\n" +
+                  scan_block("New", "current", "tree", {2, 1, 2, 1}));
+}
+
+TEST_F(Safety, LinksAreNeitherFollowedNorDigested)
+{
+    write_file("photos/a", "abc");
+    write_file("photos/sub/b", "def");
+    ASSERT_EQ(symlink("a", "photos/link_to_a"), 0);
+    ASSERT_EQ(symlink("sub", "photos/link_to_sub"), 0);
+    ASSERT_EQ(symlink("..", "photos/sub/loop"), 0);
+    ASSERT_EQ(mkfifo("photos/pipe", 0644), 0);
+    RunResult run = run_tarnsift({"-c", "photos", "-k"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(mask_elapsed(read_file("current.log")),
+              log_header({"-c", "photos", "-k"}) + scan_block("Added", "current", "photos", {2, 2, 0, 0}));
+    for (const char* path : {"photos/a", "photos/sub/b", "photos/link_to_a", "photos/link_to_sub", "photos/pipe"})
+        EXPECT_TRUE(exists(path)) << path;
+}
+
+TEST_F(Safety, PathsTheDatabaseCannotHoldAreReportedNotRecorded)
+{
+    write_file("tree/a*b", "abc");
+    write_file("tree/c", "abc");
+    write_file("tree/d", "def");
+    RunResult run = run_tarnsift({"-c", "tree"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "the database cannot hold the path tree/a*b, file not recorded\n");
+    EXPECT_EQ(read_file("current.db"), std::string("tree/c*") + MD5_ABC + "\ntree/d*" + MD5_DEF + "\n");
+    // The database still loads whole.
+    run = run_tarnsift({"-i", "current"});
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(contains(run.out, "2 lines in database\nLoading and looking for new files\n"
+                                  "in external database, please wait...\n2 lines in database\n"))
+        << run.out;
+}
+
+}  // namespace
