@@ -1,0 +1,150 @@
+#include "e2e/e2e_support.h"
+
+#include <dirent.h>
+#include <sys/mount.h>
+
+#include <algorithm>
+
+namespace {
+
+class Optimize : public TempDirTest {
+protected:
+    void TearDown() override
+    {
+        if (!mounted_.empty())
+            umount(mounted_.c_str());
+        TempDirTest::TearDown();
+    }
+
+    static std::vector<std::string> names_in(const std::string& directory)
+    {
+        std::vector<std::string> names;
+        DIR* listing = opendir(directory.c_str());
+        if (listing == nullptr)
+            return names;
+        while (dirent* entry = readdir(listing)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(listing);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    static mode_t mode_of(const std::string& path)
+    {
+        struct stat st;
+        EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
+    }
+
+    std::string mounted_;
+};
+
+using Names = std::vector<std::string>;
+
+// The record of the k-th digest in sorted order.
+std::string record(int k)
+{
+    char digest[33];
+    snprintf(digest, sizeof digest, "%032x", k * 0x1111);
+    return "tree/file " + std::to_string(k) + "*" + digest + "\n";
+}
+
+std::string records(std::initializer_list<int> order)
+{
+    std::string content;
+    for (int k : order)
+        content += record(k);
+    return content;
+}
+
+const char* const CHECKED =
+    "Checking database...\n7 lines in database, seems ok\nBuilding tables...\nOptimizing and saving database...\nwork done\n";
+
+}  // namespace
+
+TEST_F(Optimize, RewritesInBalancedOrderKeepingBackupBitsAndLinks)
+{
+    const std::string before = records({1, 2, 3, 4, 5, 6, 7});
+    const std::string balanced = records({4, 2, 6, 1, 3, 5, 7});
+
+    write_file("cat.db", before);
+    ASSERT_EQ(chmod("cat.db", 0640), 0);
+    RunResult run = run_tarnsift({"-o", "-d", "cat"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find(CHECKED), std::string::npos) << run.out;
+    EXPECT_EQ(read_file("cat.db"), balanced);
+    EXPECT_EQ(read_file("cat.old"), before);
+    EXPECT_EQ(mode_of("cat.db"), 0640u);
+    EXPECT_EQ(mode_of("cat.old"), 0640u);
+    EXPECT_EQ(names_in("."), (Names{"cat.db", "cat.old"}));
+
+    // The default database, reached through a link: the file it names is rewritten.
+    write_file("store/real.db", records({7, 6, 5, 4, 3, 2, 1}));
+    ASSERT_EQ(symlink("store/real.db", "current.db"), 0);
+    run = run_tarnsift({"-o"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file("store/real.db"), balanced);
+    struct stat st;
+    ASSERT_EQ(lstat("current.db", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_file("current.old"), records({7, 6, 5, 4, 3, 2, 1}));
+    EXPECT_EQ(names_in("store"), (Names{"real.db"}));
+}
+
+TEST_F(Optimize, FailuresEndWithStatusOneAndTheDatabaseUntouched)
+{
+    RunResult run = run_tarnsift({"-o", "-d", "missing"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "backup failed: error 0x2\n");
+    EXPECT_EQ(run.out.find("Checking database"), std::string::npos);
+    EXPECT_EQ(names_in("."), Names{});
+
+    const struct {
+        const char* name;
+        std::string content;
+        const char* err;
+    } cases[] = {
+        {"empty", "", "uh? The database seems corrupt (line 0), cannot optimize\n"},
+        {"corrupt third record", records({2, 1}) + "no star\n",
+         "uh? The database seems corrupt (line 2), cannot optimize\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file("bad.db", c.content);
+        run = run_tarnsift({"-o", "-d", "bad"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_NE(run.out.find("Checking database...\n"), std::string::npos);
+        EXPECT_EQ(run.out.find("seems ok"), std::string::npos);
+        EXPECT_EQ(read_file("bad.db"), c.content);
+        EXPECT_EQ(read_file("bad.old"), c.content);
+        EXPECT_EQ(names_in("."), (Names{"bad.db", "bad.old"}));
+    }
+}
+
+TEST_F(Optimize, FullDiskLeavesTheDatabaseWhole)
+{
+    make_dir("small");
+    if (mount("tmpfs", "small", "tmpfs", 0, "size=100k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (error " << errno << ")";
+    mounted_ = dir() + "/small";
+    // Room for the database and its backup, not for the new version beside them.
+    std::string before;
+    for (int k = 800; k > 0; --k)
+        before += record(k);
+    ASSERT_GT(before.size(), 34u * 1024);
+    ASSERT_LT(before.size(), 48u * 1024);
+    write_file("small/cat.db", before);
+    RunResult run = run_tarnsift({"-o", "-d", "small/cat"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "cannot write the database file small/cat.db: error 0x1c\n");
+    EXPECT_EQ(run.out.find("work done"), std::string::npos);
+    EXPECT_EQ(read_file("small/cat.db"), before);
+    EXPECT_EQ(read_file("small/cat.old"), before);
+    EXPECT_EQ(names_in("small"), (Names{"cat.db", "cat.old"}));
+}
