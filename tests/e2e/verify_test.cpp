@@ -93,6 +93,25 @@ TEST_F(Verify, FailuresEndWithStatusOne)
     EXPECT_EQ(run.err, "cannot create the log file\n");
 }
 
+TEST_F(Verify, UnreadableFilesAndDirectoriesAreWarningsOnly)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    write_file("tree/a", "abc");
+    ASSERT_EQ(run_tarnsift({"-c", "tree"}).status, 0);
+    write_file("other/locked", "abc");
+    write_file("other/closed/b", "abc");
+    write_file("other/z", "abc");
+    ASSERT_EQ(chmod("other/locked", 0), 0);
+    ASSERT_EQ(chmod("other/closed", 0), 0);
+    RunResult run = run_tarnsift({"-v", "other"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "failed to scan the path: error 0xd\nunable to create file other/locked: error 0xd\n");
+    EXPECT_EQ(mask_elapsed(read_file("found.log")),
+              log_header({"-v", "other"}) + "other/z is a duplicate of tree/a\n" +
+                  scan_block("New", "current", "other", {1, 1, 1, 0}));
+}
+
 // A tree deeper than the short paths -v accepts is refused below that depth.
 TEST_F(Verify, DirectoriesPastTheShortLimitAreRefused)
 {
