@@ -1,5 +1,8 @@
 #include "e2e/run_log_support.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+
 namespace {
 
 using CreateAdd = TempDirTest;
@@ -121,6 +124,31 @@ TEST_F(CreateAdd, FailuresEndWithTheirStatus)
     }
     EXPECT_EQ(read_file("logdir.db"), std::string("tree/a*") + MD5_ABC + "\n");
     EXPECT_FALSE(exists("missing"));
+}
+
+// A write that fails half way (here: a file size limit the run inherits)
+// leaves the previous database whole and ends with status 1.
+TEST_F(CreateAdd, FailedWriteLeavesThePreviousDatabaseWhole)
+{
+    for (int i = 0; i < 40; ++i)
+        write_file("tree/file" + std::to_string(i), "contents " + std::to_string(i));
+    write_file("current.db", std::string("old/a*") + MD5_ABC + "\n");
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 1000;  // the log fits, the database of 40 records does not
+    auto previous = signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead of a signal
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    RunResult create = run_tarnsift({"-c", "tree"});
+    RunResult add = run_tarnsift({"-a", "tree"});
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+    for (const RunResult* run : {&create, &add}) {
+        EXPECT_EQ(run->status, 1);
+        EXPECT_TRUE(contains(run->err, "error 0x1b")) << run->err;  // EFBIG
+    }
+    EXPECT_EQ(read_file("current.db"), std::string("old/a*") + MD5_ABC + "\n");
+    EXPECT_EQ(names_in("."), (std::vector<std::string>{"current.db", "current.log", "current.old", "tree"}));
 }
 
 }  // namespace

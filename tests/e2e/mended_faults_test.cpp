@@ -1,25 +1,9 @@
 // Behaviours that keep a user's files and catalogue safe.
 #include "e2e/run_log_support.h"
 
-#include <dirent.h>
-
 namespace {
 
 using Safety = TempDirTest;
-
-std::vector<std::string> names_in(const char* path)
-{
-    std::vector<std::string> names;
-    DIR* dir = opendir(path);
-    if (dir == nullptr)
-        return names;
-    while (dirent* entry = readdir(dir))
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-            names.push_back(entry->d_name);
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST_F(Safety, MistypedPathLeavesTheDatabaseAsItWas)
 {
