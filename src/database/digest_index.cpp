@@ -20,6 +20,33 @@ unsigned char* index_add_block(DigestIndex* index, size_t size)
     return block;
 }
 
+// The digest as two numbers that order like its bytes compared one by one.
+struct DigestKey {
+    uint64_t high = 0;
+    uint64_t low = 0;
+};
+
+DigestKey digest_key(const Digest& digest)
+{
+    DigestKey key;
+    for (int i = 0; i < 8; ++i) {
+        key.high = key.high << 8 | digest.bytes[i];
+        key.low = key.low << 8 | digest.bytes[8 + i];
+    }
+    return key;
+}
+
+// Negative, zero or positive as the node's digest is smaller than, equal to or
+// larger than the sought one. Inlined: the descent spends its time here.
+int key_compare(const DigestKey& node, const DigestKey& sought)
+{
+    if (node.high != sought.high)
+        return node.high < sought.high ? -1 : 1;
+    if (node.low != sought.low)
+        return node.low < sought.low ? -1 : 1;
+    return 0;
+}
+
 char* index_copy_text(DigestIndex* index, const char* text)
 {
     size_t size = strlen(text) + 1;
@@ -74,9 +101,10 @@ DigestNode* index_find_or_insert(DigestIndex* index, const Digest& digest, const
         }
         return nullptr;
     }
+    DigestKey sought = digest_key(digest);
     DigestNode* node = index->root;
     for (;;) {
-        int order = memcmp(node->digest.bytes, digest.bytes, sizeof digest.bytes);
+        int order = key_compare(digest_key(node->digest), sought);
         if (order == 0)
             return node;
         if (order > 0) {

@@ -2,15 +2,19 @@
 
 namespace {
 
-// The value of a lowercase hexadecimal character; anything else counts as 0.
-unsigned hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return static_cast<unsigned>(c - '0');
-    if (c >= 'a' && c <= 'f')
-        return static_cast<unsigned>(c - 'a' + 10);
-    return 0;
-}
+// The value of each character as a half-byte: 0-9 and a-f count, anything
+// else (capitals included) counts as 0.
+struct HexValues {
+    unsigned char of[256] = {};
+    constexpr HexValues()
+    {
+        for (int c = '0'; c <= '9'; ++c)
+            of[c] = static_cast<unsigned char>(c - '0');
+        for (int c = 'a'; c <= 'f'; ++c)
+            of[c] = static_cast<unsigned char>(c - 'a' + 10);
+    }
+};
+constexpr HexValues hex_values;
 
 }  // namespace
 
@@ -28,7 +32,7 @@ Digest hex_to_digest(const char* text)
 {
     Digest digest;
     for (int i = 0; i < 32 && text[i] != '\0'; ++i) {
-        unsigned value = hex_value(text[i]);
+        unsigned value = hex_values.of[static_cast<unsigned char>(text[i])];
         digest.bytes[i / 2] |= static_cast<unsigned char>(i % 2 == 0 ? value << 4 : value);
     }
     return digest;
