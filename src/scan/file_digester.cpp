@@ -59,7 +59,7 @@ void digest_file(const char* path, const std::vector<FileIdentity>& own_files, R
     // A file truncated or extended by another process while it was read has no
     // one digest: the bytes hashed may belong to neither version.
     if (total != file.value.size) {
-        result->message = error_text("file %s changed while it was read, skipped\n", path, 0);
+        result->message = std::string("file ") + path + " changed while it was read, skipped\n";
         return;
     }
     md5_final(result->digest.bytes, &md5);
