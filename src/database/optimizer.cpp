@@ -1,85 +1,17 @@
+#include "database/record_table.h"
 #include "database/record_writer.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <functional>
-#include <string_view>
 #include <vector>
 
 namespace {
 
-constexpr size_t DIGEST_SLOT_SIZE = 33;  // the digest text and its terminator, at byte 0
-
-// Every record of the database in one allocation: slot i holds the digest text
-// at byte 0 and the path at byte 33, terminated.
-struct RecordTable {
-    char* slots = nullptr;
-    size_t count = 0;      // slots allocated, as many as the first pass counted
-    size_t slot_size = 0;  // the longest path plus one, plus 33
-};
-
-void record_table_release(RecordTable* table)
-{
-    free(table->slots);
-    *table = RecordTable{};
-}
-using ScopedTable = Scoped<RecordTable, record_table_release>;
+using ScopedTable = Scoped<RecordTable, table_release>;
 using ScopedReader = Scoped<RecordReader, record_reader_close>;
 using ScopedWriter = Scoped<RecordWriter, record_writer_close>;
-
-char* record_table_slot(const RecordTable* table, size_t slot)
-{
-    return table->slots + slot * table->slot_size;
-}
-
-// What the first pass saw, for the second pass to prove it reads the same file.
-struct PassSummary {
-    int records = 0;
-    size_t longest_path = 0;
-    uint64_t fingerprint = 0;
-};
-
-void summary_add(PassSummary* summary, std::string_view path, std::string_view digest_text)
-{
-    ++summary->records;
-    summary->longest_path = std::max(summary->longest_path, path.size());
-    std::hash<std::string_view> hash;
-    uint64_t mixed = hash(path) * 31 + hash(digest_text);
-    summary->fingerprint = (summary->fingerprint ^ mixed) * 0x9e3779b97f4a7c15u;
-}
-
-enum PassOutcome { PASS_DONE, PASS_CORRUPT, PASS_CHANGED, PASS_FAILED };
-
-// Reads every record; fills the table too when one is given, never past the
-// slots the first pass counted nor with a path longer than a slot holds.
-PassOutcome read_pass(RecordReader* reader, RecordTable* table, PassSummary* summary)
-{
-    DatabaseRecord record;
-    for (;;) {
-        RecordStatus status = record_reader_next(reader, &record);
-        if (status == RECORD_END)
-            return PASS_DONE;
-        if (status == RECORD_CORRUPT)
-            return PASS_CORRUPT;
-        if (status == RECORD_FAILED)
-            return PASS_FAILED;
-        std::string_view path(record.path);
-        std::string_view digest_text(record.digest_text);
-        if (table != nullptr) {
-            size_t slot = static_cast<size_t>(summary->records);
-            if (slot == table->count || DIGEST_SLOT_SIZE + path.size() + 1 > table->slot_size)
-                return PASS_CHANGED;
-            char* bytes = record_table_slot(table, slot);
-            memset(bytes, 0, DIGEST_SLOT_SIZE);
-            memcpy(bytes, digest_text.data(), digest_text.size());
-            memcpy(bytes + DIGEST_SLOT_SIZE, path.data(), path.size() + 1);
-        }
-        summary_add(summary, path, digest_text);
-    }
-}
 
 // The first eight bytes of a slot's digest text as a number that orders like
 // the text itself; the bytes after the terminator are zero.
@@ -102,11 +34,11 @@ std::vector<uint32_t> sorted_slots(const RecordTable* table)
 {
     std::vector<SortKey> keys(table->count);
     for (size_t i = 0; i < table->count; ++i)
-        keys[i] = SortKey{digest_prefix(record_table_slot(table, i)), static_cast<uint32_t>(i)};
+        keys[i] = SortKey{digest_prefix(table_slot(table, i)), static_cast<uint32_t>(i)};
     std::sort(keys.begin(), keys.end(), [table](const SortKey& a, const SortKey& b) {
         if (a.prefix != b.prefix)
             return a.prefix < b.prefix;
-        return strcmp(record_table_slot(table, a.slot), record_table_slot(table, b.slot)) < 0;
+        return strcmp(table_slot(table, a.slot), table_slot(table, b.slot)) < 0;
     });
     std::vector<uint32_t> order(table->count);
     for (size_t i = 0; i < table->count; ++i)
@@ -123,7 +55,7 @@ using RangeQueue = std::deque<Range>;
 
 bool write_slot(RecordWriter* writer, const RecordTable* table, uint32_t slot)
 {
-    const char* bytes = record_table_slot(table, slot);
+    const char* bytes = table_slot(table, slot);
     return record_writer_put(writer, bytes + DIGEST_SLOT_SIZE, bytes);
 }
 
@@ -176,7 +108,7 @@ bool optimize_database(const char* name)
         return false;
     }
     PassSummary first;
-    PassOutcome outcome = read_pass(&reader.value, nullptr, &first);
+    PassOutcome outcome = table_measure(&reader.value, &first);
     if (outcome == PASS_CORRUPT) {
         fprintf(stderr, "uh? The database seems corrupt (line %i), cannot optimize\n", first.records);
         return false;
@@ -190,24 +122,17 @@ bool optimize_database(const char* name)
 
     ScopedTable table;
     ScopedWriter writer;
-    size_t slot_size = DIGEST_SLOT_SIZE + first.longest_path + 1;
-    size_t count = static_cast<size_t>(first.records);
-    if (count <= SIZE_MAX / slot_size)
-        table.value.slots = static_cast<char*>(malloc(count * slot_size));
     ScopedWrite output;
-    if (table.value.slots == nullptr || !record_writer_open(&writer.value, &output.value)) {
+    if (!table_allocate(&table.value, first) || !record_writer_open(&writer.value, &output.value)) {
         fprintf(stderr, "failed to get needed memory\n");
         return false;
     }
-    table.value.count = count;
-    table.value.slot_size = slot_size;
 
     if (record_reader_rewind(&reader.value) != 0) {
         fprintf(stderr, "cannot open the database file\n");
         return false;
     }
-    PassSummary second;
-    outcome = read_pass(&reader.value, &table.value, &second);
+    outcome = table_fill(&reader.value, &table.value, first);
     if (outcome == PASS_CORRUPT) {
         fprintf(stderr, "uh? The database seems corrupt (line %i), cannot optimize\n", first.records);
         return false;
@@ -216,7 +141,7 @@ bool optimize_database(const char* name)
         report_read_failure(&reader.value);
         return false;
     }
-    if (outcome == PASS_CHANGED || second.records != first.records || second.fingerprint != first.fingerprint) {
+    if (outcome == PASS_CHANGED) {
         fprintf(stderr, "the database file changed while it was read, cannot optimize\n");
         return false;
     }
