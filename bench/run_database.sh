@@ -50,6 +50,7 @@ load_rss=()
 sort_times=()
 sort_rss=()
 optimize_times=()
+optimize_rss=()
 # Warm-up runs, not counted.
 measure "$build/bench/database_load" "$work/original" >/dev/null
 measure sort -t'*' -k2,2 -o /dev/null "$work/original.db" >/dev/null
@@ -64,7 +65,8 @@ for ((i = 1; i <= runs; i++)); do
     read -r t kb < <(measure "$build/tarnsift" -o -d "$work/bench")
     grep -q "work done" "$work/out" || { echo "-o did not finish" >&2; exit 1; }
     optimize_times+=("$t")
-    echo "run $i: load ${load_ours[-1]} s (${load_rss[-1]} KB), sort ${sort_times[-1]} s (${sort_rss[-1]} KB), -o ${optimize_times[-1]} s"
+    optimize_rss+=("$kb")
+    echo "run $i: load ${load_ours[-1]} s (${load_rss[-1]} KB), sort ${sort_times[-1]} s (${sort_rss[-1]} KB), -o ${optimize_times[-1]} s (${optimize_rss[-1]} KB)"
 done
 
 load_median=$(printf '%s\n' "${load_ours[@]}" | median)
@@ -72,9 +74,10 @@ rss_median=$(printf '%s\n' "${load_rss[@]}" | median)
 sort_median=$(printf '%s\n' "${sort_times[@]}" | median)
 sort_rss_median=$(printf '%s\n' "${sort_rss[@]}" | median)
 optimize_median=$(printf '%s\n' "${optimize_times[@]}" | median)
+optimize_rss_median=$(printf '%s\n' "${optimize_rss[@]}" | median)
 echo "load:  median $load_median s, peak RSS $rss_median KB over $runs runs"
 echo "sort:  median $sort_median s, peak RSS $sort_rss_median KB over $runs runs (sort -t'*' -k2,2)"
-echo "-o:    median $optimize_median s over $runs runs (backup and syncs included)"
+echo "-o:    median $optimize_median s, peak RSS $optimize_rss_median KB over $runs runs (backup and syncs included)"
 awk -v a="$load_median" -v b="$sort_median" 'BEGIN { printf "load/sort time ratio: %.2f (target at most 2)\n", a / b }'
 awk -v kb="$rss_median" -v bytes="$size" 'BEGIN { printf "load peak RSS / file size: %.2f (target at most 1.5)\n", kb * 1024 / bytes }'
 awk -v a="$optimize_median" -v b="$sort_median" 'BEGIN { printf "-o/sort time ratio: %.2f (target at most 1.5)\n", a / b }'
