@@ -1,9 +1,11 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +57,17 @@ int resolve_target(const char* path, std::string* resolved)
     return ELOOP;
 }
 
+// The temporary file's name: the target's, cut where needed so that the added
+// suffix still fits the file-name limit, then ".tmp" and six random characters.
+std::string temp_pattern(const std::string& target)
+{
+    static const char suffix[] = ".tmpXXXXXX";
+    size_t slash = target.rfind('/');
+    size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+    size_t name_kept = std::min(target.size() - name_start, static_cast<size_t>(NAME_MAX) - (sizeof suffix - 1));
+    return target.substr(0, name_start + name_kept) + suffix;
+}
+
 int write_all(int fd, const void* bytes, size_t length)
 {
     const char* next = static_cast<const char*>(bytes);
@@ -82,7 +95,7 @@ int begin_write_with_mode(const char* target, PendingWrite* write, int mode)
     int err = resolve_target(target, &resolved);
     if (err != 0)
         return err;
-    std::string temp = resolved + ".tmpXXXXXX";
+    std::string temp = temp_pattern(resolved);
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return errno;

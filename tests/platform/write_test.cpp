@@ -248,3 +248,24 @@ TEST_F(SafeWriteTest, CopyReplacesWholeWithTheSourceBits)
     EXPECT_EQ(read_file(path("a.old")), content);
     EXPECT_EQ(names_in(dir_), (Names{"a.db", "a.old"}));
 }
+
+TEST_F(SafeWriteTest, TargetWhoseNameIsNearTheLimitIsWritten)
+{
+    // Names of up to 255 bytes are valid; the temporary name must fit as well.
+    for (size_t length : {size_t{245}, size_t{246}, size_t{255}}) {
+        SCOPED_TRACE(length);
+        std::string name(length - 3, 'n');
+        std::string db = path(name + ".db");
+        std::string old = path(name + ".old");
+        write_file(db, "old\n");
+        ASSERT_EQ(write_whole(db, "new\n"), 0);
+        EXPECT_EQ(read_file(db), "new\n");
+        if (length < 255) {
+            ASSERT_EQ(platform_copy_file(db.c_str(), old.c_str()), 0);
+            EXPECT_EQ(read_file(old), "new\n");
+        }
+        EXPECT_EQ(names_in(dir_).size(), length < 255 ? 2u : 1u);
+        remove(db.c_str());
+        remove(old.c_str());
+    }
+}
