@@ -95,6 +95,10 @@ int begin_write_with_mode(const char* target, PendingWrite* write, int mode)
     int err = resolve_target(target, &resolved);
     if (err != 0)
         return err;
+    // A rename would replace a file whose bits forbid writing it whenever the
+    // directory is writable; a write-protected database stays as it is.
+    if (faccessat(AT_FDCWD, resolved.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+        return errno;
     std::string temp = temp_pattern(resolved);
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)

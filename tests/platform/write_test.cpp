@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <grp.h>
 #include <ftw.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -89,6 +91,24 @@ protected:
         closedir(listing);
         std::sort(names.begin(), names.end());
         return names;
+    }
+
+    // Runs body in a child process, as the user nobody when the test runs as
+    // root, whom permission bits do not stop. Answers body's answer, or -1.
+    static int run_unprivileged(const std::function<int()>& body)
+    {
+        pid_t child = fork();
+        if (child < 0)
+            return -1;
+        if (child == 0) {
+            if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(100);
+            _exit(body());
+        }
+        int status = 0;
+        if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
+            return -1;
+        return WEXITSTATUS(status);
     }
 
     // Writes content to target in one go. 0 or the errno of the failed step.
@@ -173,16 +193,33 @@ TEST_F(SafeWriteTest, FailuresLeaveTheOldFileWholeAndNoTemp)
     EXPECT_TRUE(names_in(path("taken.db")).empty());
 }
 
-TEST_F(SafeWriteTest, ReadOnlyDirectoryRefusesTheWrite)
+TEST_F(SafeWriteTest, ReadOnlyDirectoryOrFileRefusesTheWrite)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permission bits do not stop root; a read-only file system is tested below";
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);  // anyone may replace the files directly in it
     ASSERT_EQ(mkdir(path("ro").c_str(), 0755), 0);
     write_file(path("ro/keep.db"), "precious\n");
+    ASSERT_EQ(chmod(path("ro/keep.db").c_str(), 0666), 0);
     ASSERT_EQ(chmod(path("ro").c_str(), 0555), 0);
-    EXPECT_EQ(write_whole(path("ro/keep.db"), "new"), EACCES);
+    write_file(path("locked.db"), "locked\n");
+    write_file(path("locked.old"), "older\n");
+    write_file(path("source.db"), "source\n");
+    ASSERT_EQ(chmod(path("locked.db").c_str(), 0444), 0);
+    ASSERT_EQ(chmod(path("locked.old").c_str(), 0444), 0);
+    int answer = run_unprivileged([this] {
+        if (write_whole(path("ro/keep.db"), "new") != EACCES)
+            return 1;
+        if (write_whole(path("locked.db"), "new") != EACCES)
+            return 2;
+        if (platform_copy_file(path("source.db").c_str(), path("locked.old").c_str()) != EACCES)
+            return 3;
+        return 0;
+    });
+    EXPECT_EQ(answer, 0);
     EXPECT_EQ(read_file(path("ro/keep.db")), "precious\n");
+    EXPECT_EQ(read_file(path("locked.db")), "locked\n");
+    EXPECT_EQ(read_file(path("locked.old")), "older\n");
     EXPECT_EQ(names_in(path("ro")), (Names{"keep.db"}));
+    EXPECT_EQ(names_in(dir_), (Names{"locked.db", "locked.old", "ro", "source.db"}));
 }
 
 TEST_F(SafeWriteTest, FileSizeLimitFailsTheWriteAndTheCopy)
