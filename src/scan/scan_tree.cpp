@@ -1,5 +1,7 @@
 #include "scan/scan_tree.h"
 
+#include "scan/recorded_path.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -63,7 +65,8 @@ bool same_file(const FileIdentity& one, const FileIdentity& two)
 // contents. The kept file itself (same path, same device and inode) stays; a
 // kept file still on disk must equal the duplicate byte for byte, since equal
 // digests alone can be forged. A kept file absent from this disk leaves the
-// digest as the only evidence.
+// digest as the only evidence, unless a relative kept path may name this very
+// file from the working directory it was recorded in.
 void duplicate_delete(ScanWalk* walk, const char* path, const FileIdentity& identity, const char* kept,
                       WalkBuffers* buffers)
 {
@@ -84,6 +87,10 @@ void duplicate_delete(ScanWalk* walk, const char* path, const FileIdentity& iden
     } else if (err != ENOENT && err != ENOTDIR) {
         fprintf(stderr, "unable to find %s to compare it with %s: error 0x%x, kept\n", kept, path,
                 static_cast<unsigned>(err));
+        return;
+    } else if (kept[0] != '/' && path_may_be_recorded(path, kept)) {
+        // Recorded from another working directory, the kept file may be this one.
+        fprintf(stderr, "%s may be the file recorded as %s, kept\n", path, kept);
         return;
     }
     err = platform_delete(path);

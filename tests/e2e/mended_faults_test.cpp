@@ -94,6 +94,39 @@ TEST_F(Safety, DeleteNeverTakesTheKeptFileItself)
     }
 }
 
+// A relative recorded path is read against the working directory; from
+// another one it names nothing, yet the file walked may be the recorded one.
+TEST_F(Safety, DeleteKeepsTheRecordedFileSeenFromAnotherDirectory)
+{
+    const struct {
+        const char* catalogued;  // the path -c was given, in the test directory
+        std::vector<std::string> args;  // run from the subdirectory "elsewhere"
+    } cases[] = {
+        {"photos", {"-v", "../photos", "-k", "-d", "../current"}},
+        {"photos", {"-a", dir() + "/photos", "-k", "-d", "../current"}},
+        {"./photos/", {"-v", "../photos", "-k", "-d", "../current"}},
+        {"link", {"-v", "../link", "-k", "-d", "../current"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.catalogued + (" then " + c.args[1]));
+        ASSERT_EQ(chdir(dir().c_str()), 0);
+        TempDirTest::remove_tree(dir() + "/photos");
+        remove("link");
+        write_file("photos/a", "abc");
+        write_file("photos/sub/b", "def");
+        ASSERT_EQ(symlink("photos", "link"), 0);
+        ASSERT_EQ(run_tarnsift({"-c", c.catalogued}).status, 0);
+        make_dir("elsewhere");
+        ASSERT_EQ(chdir("elsewhere"), 0);
+        RunResult run = run_tarnsift(c.args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(contains(run.err, "/a may be the file recorded as ")) << run.err;
+        EXPECT_TRUE(exists("../photos/a"));
+        EXPECT_TRUE(exists("../photos/sub/b"));
+    }
+    ASSERT_EQ(chdir(dir().c_str()), 0);
+}
+
 TEST_F(Safety, DeleteTakesOnlyATrueCopy)
 {
     // A catalogue whose record shares the digest of "abc" with a file holding
