@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,73 @@ namespace {
 
 constexpr int LINK_HOPS_MAX = 40;  // as the kernel's own limit for path lookups
 constexpr size_t COPY_BUFFER_SIZE = 1u << 20;
+
+// The temporary files not yet committed nor abandoned. A run that ends
+// before it gets there (exit(255) on a fatal condition, or a signal that ends
+// the process) removes them, so no half-written database is left behind.
+// Fixed storage: the handlers run where allocating is not safe.
+constexpr int PENDING_MAX = 4;
+char pending_names[PENDING_MAX][PATH_MAX];
+volatile sig_atomic_t pending_held[PENDING_MAX];
+const int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGABRT};
+
+void pending_remove_all()
+{
+    for (int i = 0; i < PENDING_MAX; ++i) {
+        if (pending_held[i] != 0)
+            unlink(pending_names[i]);
+    }
+}
+
+void pending_on_signal(int signal_number)
+{
+    pending_remove_all();
+    // The signal is blocked while its handler runs; once it returns, the
+    // default action ends the process as the signal intended.
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+void pending_install_handlers()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    atexit(pending_remove_all);
+    for (int signal_number : ending_signals) {
+        struct sigaction previous;
+        // A signal the caller chose to ignore (nohup) stays ignored.
+        if (sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler != SIG_DFL)
+            continue;
+        struct sigaction action = {};
+        action.sa_handler = pending_on_signal;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+void pending_add(const std::string& temp)
+{
+    pending_install_handlers();
+    for (int i = 0; i < PENDING_MAX; ++i) {
+        if (pending_held[i] == 0 && temp.size() < PATH_MAX) {
+            memcpy(pending_names[i], temp.c_str(), temp.size() + 1);
+            pending_held[i] = 1;
+            return;
+        }
+    }
+}
+
+void pending_drop(const std::string& temp)
+{
+    for (int i = 0; i < PENDING_MAX; ++i) {
+        if (pending_held[i] != 0 && temp == pending_names[i]) {
+            pending_held[i] = 0;
+            return;
+        }
+    }
+}
 
 std::string directory_of(const std::string& path)
 {
@@ -106,6 +174,7 @@ int begin_write_with_mode(const char* target, PendingWrite* write, int mode)
     write->fd = fd;
     write->target = resolved;
     write->temp = temp;
+    pending_add(temp);
 
     struct stat old;
     bool replacing = stat(resolved.c_str(), &old) == 0;
@@ -164,6 +233,7 @@ int platform_commit_write(PendingWrite* write)
         platform_abandon_write(write);
         return err;
     }
+    pending_drop(write->temp);
     write->temp.clear();
     // Makes the rename itself durable. The new file is in place whatever this
     // answers, so a failure here is not reported as a failed write.
@@ -180,8 +250,10 @@ void platform_abandon_write(PendingWrite* write)
     if (write->fd >= 0)
         close(write->fd);
     write->fd = -1;
-    if (!write->temp.empty())
+    if (!write->temp.empty()) {
         unlink(write->temp.c_str());
+        pending_drop(write->temp);
+    }
     write->temp.clear();
 }
 

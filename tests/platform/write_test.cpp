@@ -306,3 +306,37 @@ TEST_F(SafeWriteTest, TargetWhoseNameIsNearTheLimitIsWritten)
         remove(old.c_str());
     }
 }
+
+TEST_F(SafeWriteTest, TemporaryFileIsRemovedWhenTheProcessEndsEarly)
+{
+    write_file(path("keep.db"), "precious\n");
+    // A fatal exit(255), and signals that end the process, each while a new
+    // version and a backup copy are half written.
+    for (int signal_number : {0, SIGTERM, SIGABRT}) {
+        SCOPED_TRACE(signal_number);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            PendingWrite database;
+            PendingWrite backup;
+            if (platform_begin_write(path("keep.db").c_str(), &database) != 0 ||
+                platform_write(&database, "half", 4) != 0 ||
+                platform_begin_write(path("keep.old").c_str(), &backup) != 0)
+                _exit(100);
+            if (signal_number != 0)
+                raise(signal_number);
+            exit(255);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (signal_number == 0) {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 255);
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(WTERMSIG(status), signal_number);
+        }
+        EXPECT_EQ(read_file(path("keep.db")), "precious\n");
+        EXPECT_EQ(names_in(dir_), (Names{"keep.db"}));
+    }
+}
