@@ -13,6 +13,7 @@
 struct OpenFile {
     int fd = -1;
     uint64_t size = 0;  // size when opened
+    bool regular = false;  // a regular file, not a FIFO, device or directory
 };
 
 // Opens a file for reading and fills its size. 0 or errno.

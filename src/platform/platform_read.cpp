@@ -22,6 +22,7 @@ int platform_open_read(const char* path, OpenFile* file)
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     file->fd = fd;
     file->size = static_cast<uint64_t>(st.st_size);
+    file->regular = S_ISREG(st.st_mode);
     return 0;
 }
 

@@ -35,6 +35,12 @@ void digest_file(const char* path, const std::vector<FileIdentity>& own_files, R
         result->outcome = DIGEST_OWN_FILE;
         return;
     }
+    // Listed as a regular file, replaced since: its size of 0 does not make it
+    // an empty file that -0 may delete, and reading a device may never end.
+    if (!file.value.regular) {
+        result->outcome = DIGEST_SKIPPED;
+        return;
+    }
     if (file.value.size == 0) {
         result->outcome = DIGEST_EMPTY;
         return;

@@ -108,6 +108,7 @@ bool digest_apply(ScanWalk* walk, const char* path, const FileDigest& result, Wa
 {
     switch (result.outcome) {
     case DIGEST_OWN_FILE:
+    case DIGEST_SKIPPED:
         return false;
     case DIGEST_FAILED:
         fputs(result.message.c_str(), stderr);

@@ -53,6 +53,9 @@ TEST_F(FileDigester, OutcomesOtherThanADigest)
     write_file("mine", "the run's own file");
     FileIdentity mine;
     ASSERT_EQ(platform_file_identity("mine", &mine), 0);
+    // Listed as files, then replaced: a size of 0 must not make them empty
+    // files for -0 to delete.
+    ASSERT_EQ(mkfifo("pipe", 0644), 0);
     const struct {
         const char* path;
         DigestOutcome outcome;
@@ -60,6 +63,9 @@ TEST_F(FileDigester, OutcomesOtherThanADigest)
     } cases[] = {
         {"empty", DIGEST_EMPTY, ""},
         {"mine", DIGEST_OWN_FILE, ""},
+        {"pipe", DIGEST_SKIPPED, ""},
+        {"/dev/null", DIGEST_SKIPPED, ""},
+        {".", DIGEST_SKIPPED, ""},
         {"missing", DIGEST_FAILED, "unable to create file missing: error 0x2\n"},
         {"missing/x", DIGEST_FAILED, "unable to create file missing/x: error 0x2\n"},
     };
