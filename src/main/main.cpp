@@ -1,8 +1,18 @@
 #include "commands/commands.h"
 #include "main/command_line.h"
 
+#include <csignal>
+#include <cstdio>
+
 int main(int argc, char** argv)
 {
+    // Line by line: the few progress lines then show at once, and interleave
+    // with the error messages in the order they happened when both streams go
+    // to one file or pipe.
+    setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    // A reader of the output that went away must not end the run half way
+    // through its work; what is lost is only progress text.
+    std::signal(SIGPIPE, SIG_IGN);
     std::string command_line = process_command_line(argc, argv);
     log_set_command_line(command_line.c_str());  // kept alive until main returns
     std::string tail = process_tail(argc, argv);

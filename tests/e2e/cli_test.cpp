@@ -146,4 +146,24 @@ TEST_F(CliTest, TailOf1024CharactersOrMoreIsRefused)
     }
 }
 
+TEST_F(CliTest, BothStreamsIntoOneKeepTheOrderOfEvents)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string merged;
+    } cases[] = {
+        {{"-x"}, BANNER + "bad command line\n" + HINT},
+        {{"-k", "-0"}, BANNER + "ok, i have a switch. What about the command?\n" + HINT},
+        {{"-o", "-d", "missing"}, BANNER + "backup failed: error 0x2\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" 2>&1", TARNSIFT_BINARY};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult run = run_program("/bin/sh", args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, c.merged);
+    }
+}
+
 }  // namespace

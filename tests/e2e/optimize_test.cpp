@@ -1,6 +1,7 @@
 #include "e2e/e2e_support.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/mount.h>
 
 #include <algorithm>
@@ -147,4 +148,28 @@ TEST_F(Optimize, FullDiskLeavesTheDatabaseWhole)
     EXPECT_EQ(read_file("small/cat.db"), before);
     EXPECT_EQ(read_file("small/cat.old"), before);
     EXPECT_EQ(names_in("small"), (Names{"cat.db", "cat.old"}));
+}
+
+TEST_F(Optimize, RunsToTheEndWhenStandardOutputIsGone)
+{
+    // As under "tarnsift -o | head -1": the reader has gone before the first line.
+    write_file("cat.db", records({1, 2, 3, 4, 5, 6, 7}));
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    close(out[0]);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGPIPE, SIG_DFL);  // as a shell starts it
+        dup2(out[1], 1);
+        execl(TARNSIFT_BINARY, TARNSIFT_BINARY, "-o", "-d", "cat", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file("cat.db"), records({4, 2, 6, 1, 3, 5, 7}));
+    EXPECT_EQ(names_in("."), (Names{"cat.db", "cat.old"}));
 }
