@@ -61,12 +61,42 @@ bool same_file(const FileIdentity& one, const FileIdentity& two)
     return one.device == two.device && one.inode == two.inode;
 }
 
+// The directory part of a recorded path: "." for a bare name.
+std::string directory_of(const char* path)
+{
+    const char* slash = strrchr(path, '/');
+    if (slash == nullptr)
+        return ".";
+    if (slash == path)
+        return "/";
+    return std::string(path, static_cast<size_t>(slash - path));
+}
+
+// The kept file is not where it was recorded. Its digest alone may decide only
+// when the record describes another disk or machine. Its directory still here
+// means a stale record (the file was moved or deleted since) and no proof of
+// another copy; a relative record may name the very file at path from the
+// working directory it was made in. True when the digest may decide; else says
+// on standard error why path stays.
+bool kept_on_another_disk(const char* path, const char* kept)
+{
+    FileIdentity directory;
+    if (platform_file_identity(directory_of(kept).c_str(), &directory) == 0) {
+        fprintf(stderr, "%s is a copy of %s, which is no longer in its directory, kept\n", path, kept);
+        return false;
+    }
+    if (kept[0] != '/' && path_may_be_recorded(path, kept)) {
+        fprintf(stderr, "%s may be the file recorded as %s, kept\n", path, kept);
+        return false;
+    }
+    return true;
+}
+
 // Under -k: deletes the duplicate at path only when that cannot lose the
 // contents. The kept file itself (same path, same device and inode) stays; a
 // kept file still on disk must equal the duplicate byte for byte, since equal
 // digests alone can be forged. A kept file absent from this disk leaves the
-// digest as the only evidence, unless a relative kept path may name this very
-// file from the working directory it was recorded in.
+// digest as the only evidence.
 void duplicate_delete(ScanWalk* walk, const char* path, const FileIdentity& identity, const char* kept,
                       WalkBuffers* buffers)
 {
@@ -88,9 +118,7 @@ void duplicate_delete(ScanWalk* walk, const char* path, const FileIdentity& iden
         fprintf(stderr, "unable to find %s to compare it with %s: error 0x%x, kept\n", kept, path,
                 static_cast<unsigned>(err));
         return;
-    } else if (kept[0] != '/' && path_may_be_recorded(path, kept)) {
-        // Recorded from another working directory, the kept file may be this one.
-        fprintf(stderr, "%s may be the file recorded as %s, kept\n", path, kept);
+    } else if (!kept_on_another_disk(path, kept)) {
         return;
     }
     err = platform_delete(path);

@@ -127,6 +127,41 @@ TEST_F(Safety, DeleteKeepsTheRecordedFileSeenFromAnotherDirectory)
     ASSERT_EQ(chdir(dir().c_str()), 0);
 }
 
+// A kept file gone from a directory that is still here was moved or deleted
+// since it was catalogued: the digest no longer proves another copy exists.
+TEST_F(Safety, DeleteKeepsTheLastCopyWhenTheRecordIsStale)
+{
+    const struct {
+        const char* moved_to;  // where photos/a went after -c, or "" when deleted
+        const char* walked;
+        const char* survivor;
+    } cases[] = {
+        {"photos/renamed", "photos", "photos/renamed"},
+        {"photos/sub/a", "photos", "photos/sub/a"},
+        {"", "downloads", "downloads/a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.survivor);
+        TempDirTest::remove_tree(dir() + "/photos");
+        TempDirTest::remove_tree(dir() + "/downloads");
+        write_file("photos/a", "abc");
+        write_file("photos/sub/b", "def");
+        ASSERT_EQ(run_tarnsift({"-c", dir() + "/photos"}).status, 0);
+        if (c.moved_to[0] != '\0') {
+            ASSERT_EQ(rename("photos/a", c.moved_to), 0);
+        } else {
+            ASSERT_EQ(remove("photos/a"), 0);
+            write_file("downloads/a", "abc");
+        }
+        RunResult run = run_tarnsift({"-v", c.walked, "-k"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, std::string(c.survivor) + " is a copy of " + dir() +
+                               "/photos/a, which is no longer in its directory, kept\n");
+        EXPECT_TRUE(exists(c.survivor));
+        EXPECT_TRUE(contains(read_file("found.log"), "      Deleted:   0\n"));
+    }
+}
+
 TEST_F(Safety, DeleteTakesOnlyATrueCopy)
 {
     // A catalogue whose record shares the digest of "abc" with a file holding
