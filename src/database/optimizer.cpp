@@ -4,8 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <vector>
+#include <cstdlib>
 
 namespace {
 
@@ -28,30 +27,58 @@ struct SortKey {
     uint32_t slot = 0;
 };
 
-// The slots in the order of their digest texts, compared as terminated texts.
-// Sorting small keys rather than whole slots moves far less memory.
-std::vector<uint32_t> sorted_slots(const RecordTable* table)
+// The slot numbers in the order of their digest texts, compared as terminated
+// texts; null when memory does not suffice. Sorting small keys rather than
+// whole slots moves far less memory. The caller frees the answer.
+uint32_t* sorted_slots(const RecordTable* table)
 {
-    std::vector<SortKey> keys(table->count);
+    auto* keys = static_cast<SortKey*>(malloc(table->count * sizeof(SortKey)));
+    if (keys == nullptr)
+        return nullptr;
     for (size_t i = 0; i < table->count; ++i)
         keys[i] = SortKey{digest_prefix(table_slot(table, i)), static_cast<uint32_t>(i)};
-    std::sort(keys.begin(), keys.end(), [table](const SortKey& a, const SortKey& b) {
+    std::sort(keys, keys + table->count, [table](const SortKey& a, const SortKey& b) {
         if (a.prefix != b.prefix)
             return a.prefix < b.prefix;
         return strcmp(table_slot(table, a.slot), table_slot(table, b.slot)) < 0;
     });
-    std::vector<uint32_t> order(table->count);
-    for (size_t i = 0; i < table->count; ++i)
+    auto* order = static_cast<uint32_t*>(malloc(table->count * sizeof(uint32_t)));
+    for (size_t i = 0; order != nullptr && i < table->count; ++i)
         order[i] = keys[i].slot;
+    free(keys);
     return order;
 }
 
 // A run of the sorted order still to be written: positions first to first + count - 1.
 struct Range {
-    size_t first = 0;
-    size_t count = 0;
+    uint32_t first = 0;
+    uint32_t count = 0;
 };
-using RangeQueue = std::deque<Range>;
+
+// The ranges still to be written, oldest first, in a ring taken whole before
+// writing starts. The ranges queued at any time are disjoint and none is empty,
+// so a ring with one entry per record never overflows.
+struct RangeQueue {
+    Range* entries = nullptr;
+    size_t capacity = 0;
+    size_t head = 0;
+    size_t size = 0;
+};
+
+void queue_push(RangeQueue* queue, size_t first, size_t count)
+{
+    queue->entries[(queue->head + queue->size) % queue->capacity] =
+        Range{static_cast<uint32_t>(first), static_cast<uint32_t>(count)};
+    ++queue->size;
+}
+
+Range queue_pop(RangeQueue* queue)
+{
+    Range range = queue->entries[queue->head];
+    queue->head = (queue->head + 1) % queue->capacity;
+    --queue->size;
+    return range;
+}
 
 bool write_slot(RecordWriter* writer, const RecordTable* table, uint32_t slot)
 {
@@ -62,27 +89,35 @@ bool write_slot(RecordWriter* writer, const RecordTable* table, uint32_t slot)
 // Writes each range's middle record before the ranges on either side of it,
 // oldest range first, so that loading the file in order builds a tree of
 // minimal height. A range of one or two records is written whole.
-bool write_balanced(RecordWriter* writer, const RecordTable* table, const std::vector<uint32_t>& order)
+bool write_balanced(RecordWriter* writer, const RecordTable* table, const uint32_t* order, RangeQueue* queue)
 {
-    RangeQueue queue;
-    queue.push_back(Range{0, order.size()});
-    while (!queue.empty()) {
-        Range range = queue.front();
-        queue.pop_front();
+    queue_push(queue, 0, table->count);
+    while (queue->size > 0) {
+        Range range = queue_pop(queue);
         if (range.count > 2) {
-            size_t middle = range.count / 2;
+            uint32_t middle = range.count / 2;
             if (!write_slot(writer, table, order[range.first + middle]))
                 return false;
-            queue.push_back(Range{range.first, middle});
-            queue.push_back(Range{range.first + middle + 1, range.count - middle - 1});
+            queue_push(queue, range.first, middle);
+            queue_push(queue, range.first + middle + 1, range.count - middle - 1);
             continue;
         }
-        for (size_t i = 0; i < range.count; ++i) {
+        for (uint32_t i = 0; i < range.count; ++i) {
             if (!write_slot(writer, table, order[range.first + i]))
                 return false;
         }
     }
     return record_writer_flush(writer);
+}
+
+void free_order(uint32_t** order)
+{
+    free(*order);
+}
+
+void free_queue(RangeQueue* queue)
+{
+    free(queue->entries);
 }
 
 void report_read_failure(const RecordReader* reader)
@@ -148,10 +183,20 @@ bool optimize_database(const char* name)
     record_reader_close(&reader.value);
 
     printf("Optimizing and saving database...\n");
-    std::vector<uint32_t> order = sorted_slots(&table.value);
+    // Everything the write needs is taken before the new version is started.
+    Scoped<uint32_t*, free_order> order;
+    order.value = sorted_slots(&table.value);
+    Scoped<RangeQueue, free_queue> queue;
+    queue.value.capacity = table.value.count > 0 ? table.value.count : 1;
+    queue.value.entries = static_cast<Range*>(malloc(queue.value.capacity * sizeof(Range)));
+    if (order.value == nullptr || queue.value.entries == nullptr) {
+        fprintf(stderr, "failed to get needed memory\n");
+        return false;
+    }
     if (!database_begin_write(file_name.c_str(), &output.value))
         return false;
-    if (!write_balanced(&writer.value, &table.value, order) || !database_commit_write(&output.value))
+    if (!write_balanced(&writer.value, &table.value, order.value, &queue.value) ||
+        !database_commit_write(&output.value))
         return false;
     printf("work done\n");
     return true;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 
@@ -172,4 +173,79 @@ TEST_F(Optimize, RunsToTheEndWhenStandardOutputIsGone)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_file("cat.db"), records({4, 2, 6, 1, 3, 5, 7}));
     EXPECT_EQ(names_in("."), (Names{"cat.db", "cat.old"}));
+}
+
+namespace {
+
+// Runs tarnsift with its address space limited to limit bytes; status 128 +
+// signal when a signal ended it.
+RunResult run_limited(const std::vector<std::string>& args, size_t limit)
+{
+    RunResult result;
+    pid_t child = fork();
+    if (child < 0)
+        return result;
+    if (child == 0) {
+        int out = open("limited.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open("limited.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        rlimit space{limit, limit};
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || setrlimit(RLIMIT_AS, &space) != 0)
+            _exit(120);
+        std::vector<char*> argv = {const_cast<char*>(TARNSIFT_BINARY)};
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(TARNSIFT_BINARY, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::ifstream out("limited.out");
+    std::ifstream err("limited.err");
+    result.out.assign(std::istreambuf_iterator<char>(out), {});
+    result.err.assign(std::istreambuf_iterator<char>(err), {});
+    remove("limited.out");
+    remove("limited.err");
+    return result;
+}
+
+}  // namespace
+
+TEST_F(Optimize, MemoryThatRunsOutIsReportedAndTheDatabaseKept)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than any limit allows";
+#endif
+    // The least address space in which -o does a tiny database: the program,
+    // its libraries and its read and write buffers.
+    write_file("tiny.db", records({2, 1, 3}));
+    size_t low = 1 << 20;
+    size_t high = 1u << 30;
+    while (high - low > (64u << 10)) {
+        size_t middle = low + (high - low) / 2;
+        (run_limited({"-o", "-d", "tiny"}, middle).status == 0 ? high : low) = middle;
+    }
+    // 600,000 records of one-character paths: the table takes 35 bytes a
+    // record, the sort keys 16 more.
+    const size_t count = 600000;
+    const size_t table = count * 35;
+    std::string content;
+    content.reserve(count * 36);
+    for (size_t k = count; k > 0; --k) {
+        char line[40];
+        snprintf(line, sizeof line, "p*%032zx\n", k);
+        content += line;
+    }
+    write_file("big.db", content);
+    // Too little room for the table; then room for the table, not for sorting it.
+    for (size_t room : {table / 2, table + (3u << 20)}) {
+        SCOPED_TRACE(room);
+        RunResult run = run_limited({"-o", "-d", "big"}, high + room);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "failed to get needed memory\n");
+        EXPECT_TRUE(read_file("big.db") == content);
+        EXPECT_TRUE(read_file("big.old") == content);
+        EXPECT_EQ(names_in("."), (Names{"big.db", "big.old", "tiny.db", "tiny.old"}));
+    }
 }
