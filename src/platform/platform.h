@@ -82,11 +82,6 @@ struct FileIdentity {
 // The device and inode of the file a path names (links followed). 0 or errno.
 int platform_file_identity(const char* path, FileIdentity* identity);
 
-// The absolute path of the file a path names, every link, "." and ".." resolved. 0 or errno.
-int platform_real_path(const char* path, std::string* real);
-// The working directory as an absolute path. 0 or errno.
-int platform_working_directory(std::string* path);
-
 // Deletes a file. 0 or errno.
 int platform_delete(const char* path);
 

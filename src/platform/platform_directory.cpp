@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 static EntryKind kind_of(mode_t mode)
@@ -84,24 +83,4 @@ int platform_file_identity(const char* path, FileIdentity* identity)
 int platform_delete(const char* path)
 {
     return unlink(path) == 0 ? 0 : errno;
-}
-
-int platform_real_path(const char* path, std::string* real)
-{
-    char* resolved = realpath(path, nullptr);
-    if (resolved == nullptr)
-        return errno;
-    *real = resolved;
-    free(resolved);
-    return 0;
-}
-
-int platform_working_directory(std::string* path)
-{
-    char* current = getcwd(nullptr, 0);
-    if (current == nullptr)
-        return errno;
-    *path = current;
-    free(current);
-    return 0;
 }

@@ -106,6 +106,7 @@ TEST_F(Safety, DeleteKeepsTheRecordedFileSeenFromAnotherDirectory)
         {"photos", {"-a", dir() + "/photos", "-k", "-d", "../current"}},
         {"./photos/", {"-v", "../photos", "-k", "-d", "../current"}},
         {"link", {"-v", "../link", "-k", "-d", "../current"}},
+        {"link", {"-v", "../photos", "-k", "-d", "../current"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.catalogued + (" then " + c.args[1]));
@@ -168,7 +169,7 @@ TEST_F(Safety, DeleteTakesOnlyATrueCopy)
     // other bytes, as a planted MD5 collision would; and one whose file is
     // on another disk.
     write_file("kept", "not abc at all");
-    write_file("current.db", std::string("kept*") + MD5_ABC + "\nelsewhere/g*" + MD5_GHI + "\n");
+    write_file("current.db", std::string("kept*") + MD5_ABC + "\n/elsewhere/g*" + MD5_GHI + "\n");
     write_file("tree/a", "abc");
     write_file("tree/g", "ghi");
     RunResult run = run_tarnsift({"-v", "tree", "-k"});
@@ -179,7 +180,7 @@ TEST_F(Safety, DeleteTakesOnlyATrueCopy)
     EXPECT_FALSE(exists("tree/g"));
     EXPECT_EQ(mask_elapsed(read_file("found.log")),
               log_header({"-v", "tree", "-k"}) +
-                  "tree/a is a duplicate of kept\ntree/g is a duplicate of elsewhere/g\n" +
+                  "tree/a is a duplicate of kept\ntree/g is a duplicate of /elsewhere/g\n" +
                   scan_block("New", "current", "tree", {2, 1, 2, 1}));
 }
 

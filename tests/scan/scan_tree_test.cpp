@@ -256,7 +256,12 @@ TEST_F(ScanTree, DeletionSparesTheKeptFileAndFilesThatOnlyShareTheDigest)
         {"hard", false, ""},      // a hard link to it
         {"other", false, "tree/a has the digest of other but other contents, kept\n"},
         {"copy", true, ""},       // a true copy exists
-        {"gone/a", true, ""},     // catalogued elsewhere: the digest decides
+        {"/gone/a", true, ""},    // catalogued elsewhere: the digest decides
+        // A relative record of another working directory may be this very file.
+        {"gone/a", false, "tree/a may be the file recorded as gone/a, kept\n"},
+        {"gone/b", true, ""},
+        // Its directory still here, the record is stale: no proof of a copy.
+        {"tree/b", false, "tree/a is a copy of tree/b, which is no longer in its directory, kept\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.recorded);
