@@ -259,19 +259,22 @@ void platform_abandon_write(PendingWrite* write)
 
 int platform_copy_file(const char* from, const char* to)
 {
-    int source = open(from, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // O_NONBLOCK: a FIFO in the database's place must not block the open.
+    int source = open(from, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (source < 0)
         return errno;
     struct stat st;
-    if (fstat(source, &st) != 0) {
-        int err = errno;
+    int err = fstat(source, &st) != 0 ? errno : 0;
+    if (err == 0 && !S_ISREG(st.st_mode))
+        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (err != 0) {
         close(source);
         return err;
     }
     // The copy gets the permission bits of the original, so that the backup
     // of a private file is no less private.
     ScopedWrite copy;
-    int err = begin_write_with_mode(to, &copy.value, static_cast<int>(st.st_mode & 07777));
+    err = begin_write_with_mode(to, &copy.value, static_cast<int>(st.st_mode & 07777));
     auto* buffer = static_cast<unsigned char*>(err == 0 ? malloc(COPY_BUFFER_SIZE) : nullptr);
     if (err == 0 && buffer == nullptr)
         err = ENOMEM;

@@ -340,3 +340,25 @@ TEST_F(SafeWriteTest, TemporaryFileIsRemovedWhenTheProcessEndsEarly)
         EXPECT_EQ(names_in(dir_), (Names{"keep.db"}));
     }
 }
+
+TEST_F(SafeWriteTest, CopyRefusesWhatIsNotAFileWithoutWaiting)
+{
+    ASSERT_EQ(mkfifo(path("fifo.db").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir(path("dir.db").c_str(), 0755), 0);
+    // In a child with an alarm: an open that waits for a writer would never end.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(10);
+        if (platform_copy_file(path("fifo.db").c_str(), path("fifo.old").c_str()) != EINVAL)
+            _exit(1);
+        if (platform_copy_file(path("dir.db").c_str(), path("dir.old").c_str()) != EISDIR)
+            _exit(2);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(names_in(dir_), (Names{"dir.db", "fifo.db"}));
+}
