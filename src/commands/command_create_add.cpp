@@ -46,10 +46,8 @@ bool command_create(const char* path, const char* database, int switches)
     if (!database_begin_write(database_file_name(database).c_str(), &output.value))
         return false;
     ScopedLog log;
-    if (!log_open(&log.value, database_log_name(database).c_str())) {
-        fputs("cannot create the log file\n", stderr);
+    if (!log_open(&log.value, database_log_name(database).c_str()))
         return false;
-    }
     SystemTime start;
     platform_system_time(&start);
     printf("Building database, please wait...\n");
@@ -71,10 +69,8 @@ bool command_add(const char* path, const char* database, int switches)
 {
     database_name_check(database);
     ScopedLog log;
-    if (!log_open(&log.value, database_log_name(database).c_str())) {
-        fputs("cannot create the log file\n", stderr);
+    if (!log_open(&log.value, database_log_name(database).c_str()))
         return false;
-    }
     SystemTime start;
     platform_system_time(&start);
     ScopedIndex index;

@@ -67,10 +67,8 @@ NewFilesCount find_new_files(RunLog* log, DigestIndex* index, const char* extern
 bool command_new_files(const char* external, const char* database, int)
 {
     ScopedLog log;
-    if (!log_open(&log.value, FOUND_LOG_NAME)) {
-        fputs("cannot create the log file\n", stderr);
+    if (!log_open(&log.value, FOUND_LOG_NAME))
         return false;
-    }
     fputs("New files:\n\n", log.value.file);
     SystemTime start;
     platform_system_time(&start);

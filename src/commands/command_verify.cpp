@@ -7,10 +7,8 @@
 bool command_verify(const char* path, const char* database, int switches)
 {
     ScopedLog log;
-    if (!log_open(&log.value, FOUND_LOG_NAME)) {
-        fputs("cannot create the log file\n", stderr);
+    if (!log_open(&log.value, FOUND_LOG_NAME))
         return false;
-    }
     SystemTime start;
     platform_system_time(&start);
     ScopedIndex index;

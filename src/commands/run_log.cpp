@@ -13,8 +13,10 @@ void log_set_command_line(const char* command_line)
 bool log_open(RunLog* log, const char* name)
 {
     log->file = fopen(name, "w");
-    if (log->file == nullptr)
+    if (log->file == nullptr) {
+        fputs("cannot create the log file\n", stderr);
         return false;
+    }
     log->name = name;
     fprintf(log->file,
             "*** *** *** *** *** *** *** *** *** *** *** ***\n\nTarnwick %s LOG\nCommand line: %s\n\n",

@@ -14,7 +14,7 @@ struct RunLog {
 };
 
 // Creates (or empties) the log file and writes the header quoting the command
-// line. Prints nothing: the caller reports "cannot create the log file".
+// line. False after "cannot create the log file" when it cannot be created.
 bool log_open(RunLog* log, const char* name);
 
 // The statistics block of -c and -a (counted_label "Added") or of -v ("New").

@@ -120,9 +120,24 @@ void free_queue(RangeQueue* queue)
     free(queue->entries);
 }
 
-void report_read_failure(const RecordReader* reader)
+// Says why a pass over the file did not read the records the first pass
+// counted; records is that count. True when the pass read them all.
+bool pass_succeeded(PassOutcome outcome, int records, const RecordReader* reader)
 {
-    fprintf(stderr, "cannot read the database file %s: error 0x%x\n", reader->name.c_str(), reader->error);
+    switch (outcome) {
+    case PASS_DONE:
+        return true;
+    case PASS_CORRUPT:
+        fprintf(stderr, "uh? The database seems corrupt (line %i), cannot optimize\n", records);
+        return false;
+    case PASS_CHANGED:
+        fprintf(stderr, "the database file changed while it was read, cannot optimize\n");
+        return false;
+    case PASS_FAILED:
+        fprintf(stderr, "cannot read the database file %s: error 0x%x\n", reader->name.c_str(), reader->error);
+        return false;
+    }
+    return false;
 }
 
 }  // namespace
@@ -144,14 +159,8 @@ bool optimize_database(const char* name)
     }
     PassSummary first;
     PassOutcome outcome = table_measure(&reader.value, &first);
-    if (outcome == PASS_CORRUPT) {
-        fprintf(stderr, "uh? The database seems corrupt (line %i), cannot optimize\n", first.records);
+    if (!pass_succeeded(outcome, first.records, &reader.value))
         return false;
-    }
-    if (outcome == PASS_FAILED) {
-        report_read_failure(&reader.value);
-        return false;
-    }
     printf("%i lines in database, seems ok\n", first.records);
     printf("Building tables...\n");
 
@@ -168,18 +177,8 @@ bool optimize_database(const char* name)
         return false;
     }
     outcome = table_fill(&reader.value, &table.value, first);
-    if (outcome == PASS_CORRUPT) {
-        fprintf(stderr, "uh? The database seems corrupt (line %i), cannot optimize\n", first.records);
+    if (!pass_succeeded(outcome, first.records, &reader.value))
         return false;
-    }
-    if (outcome == PASS_FAILED) {
-        report_read_failure(&reader.value);
-        return false;
-    }
-    if (outcome == PASS_CHANGED) {
-        fprintf(stderr, "the database file changed while it was read, cannot optimize\n");
-        return false;
-    }
     record_reader_close(&reader.value);
 
     printf("Optimizing and saving database...\n");

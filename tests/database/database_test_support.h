@@ -3,6 +3,7 @@
 #pragma once
 
 #include "database/database_file.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -87,43 +88,19 @@ class DatabaseDirTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarnsift-db-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        ASSERT_NE(mkdtemp(buffer.data()), nullptr);
-        dir_ = buffer.data();
+        dir_ = temp_dir_make("tarnsift-db");
+        ASSERT_FALSE(dir_.empty());
     }
 
-    void TearDown() override
-    {
-        nftw(dir_.c_str(), [](const char* p, const struct stat* st, int type, FTW*) {
-            if (type == FTW_D || type == FTW_DNR)
-                chmod(p, (st->st_mode & 07777) | S_IRWXU);
-            return 0;
-        }, 32, FTW_PHYS);
-        nftw(dir_.c_str(), [](const char* p, const struct stat*, int, FTW*) {
-            remove(p);
-            return 0;
-        }, 32, FTW_DEPTH | FTW_PHYS);
-    }
+    void TearDown() override { tree_remove(dir_); }
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
     static void write_file(const std::string& file_name, const std::string& content)
     {
-        std::ofstream file(file_name, std::ios::binary | std::ios::trunc);
-        file << content;
-        ASSERT_TRUE(file.good()) << file_name;
+        file_write(file_name, content);
     }
-
-    static std::string read_file(const std::string& file_name)
-    {
-        std::ifstream file(file_name, std::ios::binary);
-        std::ostringstream content;
-        content << file.rdbuf();
-        return content.str();
-    }
+    static std::string read_file(const std::string& file_name) { return file_read(file_name); }
 
     std::string dir_;
 };

@@ -1,6 +1,8 @@
 // Helpers for tests that run the real binary in a fresh temporary directory.
 #pragma once
 
+#include "support/test_files.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -103,12 +105,8 @@ protected:
         char previous[4096];
         ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
         previous_dir_ = previous;
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarnsift-test-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        ASSERT_NE(mkdtemp(buffer.data()), nullptr);
-        dir_ = buffer.data();
+        dir_ = temp_dir_make("tarnsift-test");
+        ASSERT_FALSE(dir_.empty());
         ASSERT_EQ(chdir(dir_.c_str()), 0);
     }
 
@@ -117,46 +115,19 @@ protected:
         if (chdir(previous_dir_.c_str()) != 0)
             return;
         if (!dir_.empty())
-            remove_tree(dir_);
+            tree_remove(dir_);
     }
 
-    static void remove_tree(const std::string& path)
-    {
-        // Give back the rights a test may have taken away, then remove depth first.
-        nftw(path.c_str(), [](const char* p, const struct stat* st, int type, FTW*) {
-            if (type == FTW_D || type == FTW_DNR)
-                chmod(p, (st->st_mode & 07777) | S_IRWXU);
-            return 0;
-        }, 32, FTW_PHYS);
-        nftw(path.c_str(), [](const char* p, const struct stat*, int, FTW*) {
-            remove(p);
-            return 0;
-        }, 32, FTW_DEPTH | FTW_PHYS);
-    }
-
-    // Writes a file, making its parent directories.
-    static void write_file(const std::string& path, const std::string& content)
-    {
-        for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
-            mkdir(path.substr(0, slash).c_str(), 0755);
-        std::ofstream file(path, std::ios::binary | std::ios::trunc);
-        file << content;
-        ASSERT_TRUE(file.good()) << path;
-    }
+    static void remove_tree(const std::string& path) { tree_remove(path); }
+    static void write_file(const std::string& path, const std::string& content) { file_write(path, content); }
+    static std::string read_file(const std::string& path) { return file_read(path); }
+    static std::vector<std::string> names_in(const std::string& directory) { return directory_names(directory); }
+    static mode_t mode_of(const std::string& path) { return file_mode(path); }
 
     static void make_dir(const std::string& path)
     {
-        for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
-            mkdir(path.substr(0, slash).c_str(), 0755);
+        parents_make(path);
         mkdir(path.c_str(), 0755);
-    }
-
-    static std::string read_file(const std::string& path)
-    {
-        std::ifstream file(path, std::ios::binary);
-        std::ostringstream content;
-        content << file.rdbuf();
-        return content.str();
     }
 
     static bool exists(const std::string& path)

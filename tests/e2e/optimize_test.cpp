@@ -18,28 +18,6 @@ protected:
         TempDirTest::TearDown();
     }
 
-    static std::vector<std::string> names_in(const std::string& directory)
-    {
-        std::vector<std::string> names;
-        DIR* listing = opendir(directory.c_str());
-        if (listing == nullptr)
-            return names;
-        while (dirent* entry = readdir(listing)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(listing);
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    static mode_t mode_of(const std::string& path)
-    {
-        struct stat st;
-        EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-        return st.st_mode & 07777;
-    }
 
     std::string mounted_;
 };

@@ -67,18 +67,3 @@ inline bool contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
 }
-
-// The names in a directory, sorted.
-inline std::vector<std::string> names_in(const char* path)
-{
-    std::vector<std::string> names;
-    DIR* dir = opendir(path);
-    if (dir == nullptr)
-        return names;
-    while (dirent* entry = readdir(dir))
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-            names.push_back(entry->d_name);
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}

@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -27,12 +28,8 @@ class SafeWriteTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarnsift-write-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        ASSERT_NE(mkdtemp(buffer.data()), nullptr);
-        dir_ = buffer.data();
+        dir_ = temp_dir_make("tarnsift-write");
+        ASSERT_FALSE(dir_.empty());
         old_mask_ = umask(022);
     }
 
@@ -41,57 +38,15 @@ protected:
         umask(old_mask_);
         if (!mounted_.empty())
             umount(mounted_.c_str());
-        nftw(dir_.c_str(), [](const char* p, const struct stat* st, int type, FTW*) {
-            if (type == FTW_D || type == FTW_DNR)
-                chmod(p, (st->st_mode & 07777) | S_IRWXU);
-            return 0;
-        }, 32, FTW_PHYS);
-        nftw(dir_.c_str(), [](const char* p, const struct stat*, int, FTW*) {
-            remove(p);
-            return 0;
-        }, 32, FTW_DEPTH | FTW_PHYS);
+        tree_remove(dir_);
     }
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-    static void write_file(const std::string& name, const std::string& content)
-    {
-        std::ofstream file(name, std::ios::binary | std::ios::trunc);
-        file << content;
-        ASSERT_TRUE(file.good()) << name;
-    }
-
-    static std::string read_file(const std::string& name)
-    {
-        std::ifstream file(name, std::ios::binary);
-        std::ostringstream content;
-        content << file.rdbuf();
-        return content.str();
-    }
-
-    static mode_t mode_of(const std::string& name)
-    {
-        struct stat st;
-        EXPECT_EQ(stat(name.c_str(), &st), 0) << name;
-        return st.st_mode & 07777;
-    }
-
-    // The names in a directory, so that a left-over temporary file shows.
-    static std::vector<std::string> names_in(const std::string& directory)
-    {
-        std::vector<std::string> names;
-        DIR* listing = opendir(directory.c_str());
-        if (listing == nullptr)
-            return names;
-        while (dirent* entry = readdir(listing)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(listing);
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    static void write_file(const std::string& name, const std::string& content) { file_write(name, content); }
+    static std::string read_file(const std::string& name) { return file_read(name); }
+    static mode_t mode_of(const std::string& name) { return file_mode(name); }
+    static std::vector<std::string> names_in(const std::string& directory) { return directory_names(directory); }
 
     // Runs body in a child process, as the user nobody when the test runs as
     // root, whom permission bits do not stop. Answers body's answer, or -1.
