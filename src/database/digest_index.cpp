@@ -1,8 +1,10 @@
 #include "database/digest_index.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -11,13 +13,18 @@ namespace {
 constexpr size_t NODES_PER_BLOCK = 65536;
 constexpr size_t TEXT_BLOCK_SIZE = 4u << 20;
 
+// Each block starts with a link to the block made before it, so keeping track
+// of the blocks never needs memory of its own, which may be what ran out.
+constexpr size_t BLOCK_HEADER = alignof(std::max_align_t);
+
 unsigned char* index_add_block(DigestIndex* index, size_t size)
 {
-    auto* block = static_cast<unsigned char*>(malloc(size));
+    auto* block = static_cast<unsigned char*>(malloc(BLOCK_HEADER + size));
     if (block == nullptr)
         return nullptr;
-    index->blocks.push_back(block);
-    return block;
+    memcpy(block, &index->newest_block, sizeof index->newest_block);
+    index->newest_block = block;
+    return block + BLOCK_HEADER;
 }
 
 // The digest as two numbers that order like its bytes compared one by one.
@@ -87,7 +94,7 @@ DigestNode* index_new_node(DigestIndex* index, const Digest& digest, const char*
     DigestNode* node = index->node_free;
     ++index->node_free;
     --index->nodes_left;
-    *node = DigestNode{digest, nullptr, nullptr, copy};
+    new (node) DigestNode{digest, nullptr, nullptr, copy};
     return node;
 }
 
@@ -136,10 +143,11 @@ DigestNode* index_find_or_insert(DigestIndex* index, const Digest& digest, const
 // whole tree without walking it.
 void index_release(DigestIndex* index)
 {
-    for (unsigned char* block : index->blocks)
+    while (index->newest_block != nullptr) {
+        unsigned char* block = index->newest_block;
+        memcpy(&index->newest_block, block, sizeof index->newest_block);
         free(block);
-    index->blocks.clear();
-    index->blocks.shrink_to_fit();
+    }
     index->root = nullptr;
     index->node_free = nullptr;
     index->nodes_left = 0;

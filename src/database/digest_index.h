@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 // 16 bytes of MD5 output, ordered byte by byte as unsigned values.
 struct Digest {
@@ -24,7 +23,7 @@ struct DigestNode {
 // stay close together in memory.
 struct DigestIndex {
     DigestNode* root = nullptr;
-    std::vector<unsigned char*> blocks;  // storage blocks, released by index_release
+    unsigned char* newest_block = nullptr;  // storage blocks, each linked to the one before
     DigestNode* node_free = nullptr;     // next unused node of the newest node block
     size_t nodes_left = 0;               // unused nodes in that block
     char* text_free = nullptr;           // next unused byte of the newest text block

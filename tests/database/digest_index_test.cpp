@@ -53,7 +53,7 @@ TEST(DigestIndex, DuplicateDigestKeepsTheFirstPath)
     EXPECT_EQ(in_order(index).size(), 2u);
     index_release(&index);
     EXPECT_EQ(index.root, nullptr);
-    EXPECT_TRUE(index.blocks.empty());
+    EXPECT_EQ(index.newest_block, nullptr);
 }
 
 TEST(DigestIndex, InOrderWalkIsAscendingAndPathsSurvive)
