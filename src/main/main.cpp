@@ -1,7 +1,7 @@
 #include "commands/commands.h"
 #include "main/command_line.h"
+#include "platform/platform.h"
 
-#include <csignal>
 #include <cstdio>
 
 int main(int argc, char** argv)
@@ -10,9 +10,7 @@ int main(int argc, char** argv)
     // with the error messages in the order they happened when both streams go
     // to one file or pipe.
     setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-    // A reader of the output that went away must not end the run half way
-    // through its work; what is lost is only progress text.
-    std::signal(SIGPIPE, SIG_IGN);
+    platform_process_start();
     std::string command_line = process_command_line(argc, argv);
     log_set_command_line(command_line.c_str());  // kept alive until main returns
     std::string tail = process_tail(argc, argv);

@@ -88,6 +88,12 @@ int platform_delete(const char* path);
 // The device and inode of a file opened with platform_open_read. 0 or errno.
 int platform_open_file_identity(const OpenFile* file, FileIdentity* identity);
 
+// ---- The process -------------------------------------------------------
+
+// Readies the process for a run: a reader of standard output that went away
+// must not end the run half way through its work (only progress text is lost).
+void platform_process_start();
+
 // ---- Time ---------------------------------------------------------------
 
 // Broken-down UTC wall-clock time.
