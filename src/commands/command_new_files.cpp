@@ -56,7 +56,8 @@ NewFilesCount find_new_files(RunLog* log, DigestIndex* index, const char* extern
             fprintf(log->file, "%s\n", record.path);
     }
     record_reader_close(&reader.value);
-    if (count.records == count.duplicates)
+    // After a failed read the rest of the external database is unknown.
+    if (count.read && count.records == count.duplicates)
         fputs("There are not new files.\n", log->file);
     printf("%i lines in database\n", count.records);
     return count;
