@@ -3,7 +3,6 @@
 #include "commands/run_log.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -13,40 +12,22 @@ struct NewFilesCount {
     bool read = true;    // false when reading the external database failed
 };
 
-void reader_release(RecordReader* reader)
-{
-    record_reader_close(reader);
-}
-using ScopedReader = Scoped<RecordReader, reader_release>;
-
 // Reads the external database record by record against the index, logging the
 // path of every record whose contents the index lacks. Each new contents is
 // recorded, so it is listed once, under its first path.
 NewFilesCount find_new_files(RunLog* log, DigestIndex* index, const char* external)
 {
-    database_name_check(external);
-    std::string file_name = database_file_name(external);
-    ScopedReader reader;
-    if (record_reader_open(&reader.value, file_name.c_str()) != 0) {
-        fputs("cannot open the database file\n", stderr);
-        exit(255);
-    }
+    RecordReader reader;
+    database_open_records(external, &reader);
     printf("Loading and looking for new files\nin external database, please wait...\n");
     NewFilesCount count;
     DatabaseRecord record;
     for (;;) {
-        RecordStatus status = record_reader_next(&reader.value, &record);
+        RecordStatus status = database_next_record(&reader, &record, count.records);
         if (status == RECORD_END)
             break;
-        if (status == RECORD_CORRUPT) {
-            fprintf(stderr, "uh? The database seems corrupt (line %i), don't expect reliable results\n",
-                    count.records);
-            break;
-        }
-        if (status == RECORD_FAILED) {
-            fprintf(stderr, "cannot read %s: error 0x%x\n", file_name.c_str(),
-                    static_cast<unsigned>(reader.value.error));
-            count.read = false;
+        if (status != RECORD_READ) {
+            count.read = status == RECORD_CORRUPT;
             break;
         }
         ++count.records;
@@ -55,7 +36,7 @@ NewFilesCount find_new_files(RunLog* log, DigestIndex* index, const char* extern
         else
             fprintf(log->file, "%s\n", record.path);
     }
-    record_reader_close(&reader.value);
+    record_reader_close(&reader);
     // After a failed read the rest of the external database is unknown.
     if (count.read && count.records == count.duplicates)
         fputs("There are not new files.\n", log->file);

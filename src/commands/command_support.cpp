@@ -1,17 +1,5 @@
 #include "commands/command_support.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
-void database_name_check(const char* name)
-{
-    if (strlen(name) > DATABASE_NAME_MAX) {
-        fputs("What the hell?!? That db name is TOO MUCH LONG\n", stderr);
-        exit(255);
-    }
-}
-
 std::vector<FileIdentity> run_own_files(const char* database, const PendingWrite* pending)
 {
     std::vector<std::string> paths = {database_file_name(database), database_backup_name(database),

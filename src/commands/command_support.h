@@ -11,9 +11,6 @@
 // The file every -v and -i run writes its findings to, in the working directory.
 constexpr const char* FOUND_LOG_NAME = "found.log";
 
-// Ends the process with status 255 when the database name is too long.
-void database_name_check(const char* name);
-
 // The files of this run, and of the database it works on, that a walk must
 // never digest or delete: the database, its backup, its run log, found.log and
 // the pending new database when there is one. Files that do not exist are left out.

@@ -49,6 +49,17 @@ RecordStatus record_reader_next(RecordReader* reader, DatabaseRecord* record);
 int record_reader_rewind(RecordReader* reader);
 void record_reader_close(RecordReader* reader);
 
+// Ends the process with status 255 when the database name is too long.
+void database_name_check(const char* name);
+
+// Opens name + ".db" to read its records. Ends the process with status 255
+// when the name is too long or the file cannot be opened.
+void database_open_records(const char* name, RecordReader* reader);
+
+// The next record of a database opened by database_open_records, records_read
+// records into it; a corrupt record or a failed read is reported here.
+RecordStatus database_next_record(RecordReader* reader, DatabaseRecord* record, int records_read);
+
 // Outcome of loading a database into an index.
 struct LoadResult {
     int records = 0;       // records read before the end or the corrupt record

@@ -19,33 +19,48 @@ std::string database_backup_name(const char* name)
     return std::string(name) + ".old";
 }
 
-LoadResult load_database(const char* name, DigestIndex* index)
+void database_name_check(const char* name)
 {
     if (strlen(name) > DATABASE_NAME_MAX) {
-        fprintf(stderr, "What the hell?!? That db name is TOO MUCH LONG\n");
+        fputs("What the hell?!? That db name is TOO MUCH LONG\n", stderr);
         exit(255);
     }
+}
+
+void database_open_records(const char* name, RecordReader* reader)
+{
+    database_name_check(name);
+    if (record_reader_open(reader, database_file_name(name).c_str()) != 0) {
+        fputs("cannot open the database file\n", stderr);
+        exit(255);
+    }
+}
+
+RecordStatus database_next_record(RecordReader* reader, DatabaseRecord* record, int records_read)
+{
+    RecordStatus status = record_reader_next(reader, record);
+    if (status == RECORD_CORRUPT)
+        fprintf(stderr, "uh? The database seems corrupt (line %i), don't expect reliable results\n",
+                records_read);
+    else if (status == RECORD_FAILED)
+        fprintf(stderr, "cannot read the database file %s: error 0x%x\n", reader->name.c_str(),
+                static_cast<unsigned>(reader->error));
+    return status;
+}
+
+LoadResult load_database(const char* name, DigestIndex* index)
+{
     RecordReader reader;
-    if (record_reader_open(&reader, database_file_name(name).c_str()) != 0) {
-        fprintf(stderr, "cannot open the database file\n");
-        exit(255);
-    }
+    database_open_records(name, &reader);
     printf("Loading database, please wait...\n");
     LoadResult result;
     DatabaseRecord record;
     for (;;) {
-        RecordStatus status = record_reader_next(&reader, &record);
+        RecordStatus status = database_next_record(&reader, &record, result.records);
         if (status == RECORD_END)
             break;
-        if (status == RECORD_CORRUPT) {
-            fprintf(stderr, "uh? The database seems corrupt (line %i), don't expect reliable results\n",
-                    result.records);
-            result.corrupt = true;
-            break;
-        }
-        if (status == RECORD_FAILED) {
-            // What was read stays loaded, as after a corrupt record.
-            fprintf(stderr, "cannot read the database file %s: error 0x%x\n", reader.name.c_str(), reader.error);
+        if (status != RECORD_READ) {
+            // What was read stays loaded.
             result.corrupt = true;
             break;
         }
