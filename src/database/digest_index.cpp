@@ -139,6 +139,19 @@ DigestNode* index_find_or_insert(DigestIndex* index, const Digest& digest, const
     }
 }
 
+const DigestNode* index_find(const DigestIndex* index, const Digest& digest)
+{
+    DigestKey sought = digest_key(digest);
+    const DigestNode* node = index->root;
+    while (node != nullptr) {
+        int order = key_compare(digest_key(node->digest), sought);
+        if (order == 0)
+            return node;
+        node = order > 0 ? node->lower : node->higher;
+    }
+    return nullptr;
+}
+
 // Every node and path lives in a block, so releasing the blocks releases the
 // whole tree without walking it.
 void index_release(DigestIndex* index)

@@ -40,6 +40,9 @@ DigestNode* index_new_node(DigestIndex* index, const Digest& digest, const char*
 // process with status 255 and a PANIC message when memory runs out.
 DigestNode* index_find_or_insert(DigestIndex* index, const Digest& digest, const char* path);
 
+// Answers the node holding digest, or null; records nothing.
+const DigestNode* index_find(const DigestIndex* index, const Digest& digest);
+
 // Frees every node and path; the index is empty afterwards.
 void index_release(DigestIndex* index);
 

@@ -43,19 +43,6 @@ bool level_open(ScanWalk* walk, WalkLevel* level)
     return true;
 }
 
-// Looks a digest up without recording it.
-DigestNode* index_find(const DigestIndex* index, const Digest& digest)
-{
-    DigestNode* node = index->root;
-    while (node != nullptr) {
-        int order = memcmp(node->digest.bytes, digest.bytes, sizeof digest.bytes);
-        if (order == 0)
-            return node;
-        node = order > 0 ? node->lower : node->higher;
-    }
-    return nullptr;
-}
-
 bool same_file(const FileIdentity& one, const FileIdentity& two)
 {
     return one.device == two.device && one.inode == two.inode;
@@ -153,7 +140,7 @@ bool digest_apply(ScanWalk* walk, const char* path, const FileDigest& result, Wa
     case DIGEST_DONE:
         break;
     }
-    DigestNode* found = nullptr;
+    const DigestNode* found = nullptr;
     if (walk->record_storable_only && !path_storable(path)) {
         found = index_find(walk->index, result.digest);
         if (found == nullptr) {

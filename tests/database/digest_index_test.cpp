@@ -56,6 +56,24 @@ TEST(DigestIndex, DuplicateDigestKeepsTheFirstPath)
     EXPECT_EQ(index.newest_block, nullptr);
 }
 
+TEST(DigestIndex, FindAnswersRecordedDigestsAndRecordsNothing)
+{
+    DigestIndex index;
+    EXPECT_EQ(index_find(&index, digest_of(5)), nullptr);
+    for (unsigned value : {50u, 20u, 80u, 10u, 30u, 90u})
+        ASSERT_EQ(index_find_or_insert(&index, digest_of(value), std::to_string(value).c_str()), nullptr);
+    for (unsigned value : {50u, 20u, 80u, 10u, 30u, 90u}) {
+        const DigestNode* found = index_find(&index, digest_of(value));
+        ASSERT_NE(found, nullptr) << value;
+        EXPECT_EQ(found->path, std::to_string(value)) << value;
+    }
+    // Absent digests on either side of every node, and beyond the smallest and largest.
+    for (unsigned value : {5u, 15u, 25u, 35u, 55u, 85u, 95u})
+        EXPECT_EQ(index_find(&index, digest_of(value)), nullptr) << value;
+    EXPECT_EQ(in_order(index).size(), 6u);
+    index_release(&index);
+}
+
 TEST(DigestIndex, InOrderWalkIsAscendingAndPathsSurvive)
 {
     // Enough nodes and long enough paths to fill several storage blocks.
