@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-// ---- Reading a file -------------------------------------------------------
+// Reading a file
 
 struct OpenFile {
     int fd = -1;
@@ -33,7 +33,7 @@ struct Scoped {  // calls release(&value) when the scope ends, and nothing else
 };
 using ScopedFile = Scoped<OpenFile, platform_close>;
 
-// ---- Writing a file safely ------------------------------------------------
+// Writing a file safely
 
 // A file being written under a temporary name in the directory of its target.
 // The target is replaced only by platform_commit_write, so a failure at any
@@ -58,7 +58,7 @@ using ScopedWrite = Scoped<PendingWrite, platform_abandon_write>;
 // Copies from over to, replacing to whole or not at all. 0 or errno.
 int platform_copy_file(const char* from, const char* to);
 
-// ---- Directories and file identity -----------------------------------------
+// Directories and file identity
 
 enum EntryKind : uint8_t {
     ENTRY_FILE,       // a regular file
@@ -88,13 +88,13 @@ int platform_delete(const char* path);
 // The device and inode of a file opened with platform_open_read. 0 or errno.
 int platform_open_file_identity(const OpenFile* file, FileIdentity* identity);
 
-// ---- The process -------------------------------------------------------
+// The process
 
 // Readies the process for a run: a reader of standard output that went away
 // must not end the run half way through its work (only progress text is lost).
 void platform_process_start();
 
-// ---- Time ---------------------------------------------------------------
+// Time
 
 // Broken-down UTC wall-clock time.
 struct SystemTime {

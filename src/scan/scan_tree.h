@@ -25,7 +25,7 @@ struct ScanCounters {
     int32_t directories = 0;
 };
 
-// ---- Digesting one file ----------------------------------------------------
+// Digesting one file
 
 // The block buffer a walk reuses for every file it reads.
 constexpr size_t READ_BLOCK_SIZE = size_t(1) << 20;
@@ -56,7 +56,7 @@ struct FileDigest {
 void digest_file(const char* path, const std::vector<FileIdentity>& own_files, ReadBuffer* buffer,
                  FileDigest* result);
 
-// ---- Comparing two files ---------------------------------------------------
+// Comparing two files
 
 enum CompareOutcome : uint8_t {
     COMPARE_EQUAL,
@@ -69,7 +69,7 @@ enum CompareOutcome : uint8_t {
 CompareOutcome files_compare(const char* first, const char* second, ReadBuffer* first_buffer,
                              ReadBuffer* second_buffer);
 
-// ---- Walking a tree --------------------------------------------------------
+// Walking a tree
 
 // A directory path of length L is refused when L + 5 exceeds the limit.
 constexpr size_t SCAN_LIMIT_FULL = 1023;   // -c and -a
