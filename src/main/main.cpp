@@ -12,7 +12,7 @@ int main(int argc, char** argv)
     setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     platform_process_start();
     std::string command_line = process_command_line(argc, argv);
-    log_set_command_line(command_line.c_str());  // kept alive until main returns
+    log_set_command_line(command_line.c_str());
     std::string tail = process_tail(argc, argv);
     return command_line_run(tail.c_str(), &command_procedures, stdout, stderr);
 }
