@@ -3,6 +3,9 @@
 // fatal conditions end the process with status 255 where they are met.
 #pragma once
 
+// The product's version, named by the banner and every run log.
+constexpr const char* TARNWICK_VERSION = "1.4";
+
 // The whole command line, program name included, that the run logs quote.
 void log_set_command_line(const char* command_line);
 

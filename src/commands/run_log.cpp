@@ -20,7 +20,7 @@ bool log_open(RunLog* log, const char* name)
     log->name = name;
     fprintf(log->file,
             "*** *** *** *** *** *** *** *** *** *** *** ***\n\nTarnwick %s LOG\nCommand line: %s\n\n",
-            "1.4", command_line_text.c_str());
+            TARNWICK_VERSION, command_line_text.c_str());
     return true;
 }
 

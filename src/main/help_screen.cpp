@@ -1,8 +1,9 @@
+#include "commands/commands.h"
 #include "main/command_line.h"
 
 void print_banner(FILE* out)
 {
-    fputs("Tarnwick 1.4 - finds duplicate files by their contents\n", out);
+    fprintf(out, "Tarnwick %s - finds duplicate files by their contents\n", TARNWICK_VERSION);
 }
 
 void print_hint(FILE* out)
