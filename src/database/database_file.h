@@ -71,6 +71,11 @@ struct LoadResult {
 // file cannot be opened.
 LoadResult load_database(const char* name, DigestIndex* index);
 
+// True when a record can hold path and read it back the same: 1 to 1023
+// characters, no "*", and no white space at its start (the reader skips white
+// space between records).
+bool database_path_storable(const char* path);
+
 // Starts writing a new version of the database file path beside it; the
 // database itself is replaced only by database_commit_write. False, with
 // "cannot create the database file" naming the file and the error code.

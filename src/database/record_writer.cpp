@@ -14,16 +14,14 @@ bool is_space(char c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// A record reads back as written only when the path is 1 to 1023 characters
-// without "*" and does not begin with white space (the reader skips white
-// space between records), and the digest text is not empty.
-bool record_storable(const char* path, size_t path_length, const char* digest_text)
-{
-    return path_length > 0 && path_length <= PATH_STORABLE_MAX && !is_space(path[0]) &&
-           memchr(path, '*', path_length) == nullptr && digest_text[0] != '\0';
-}
-
 }  // namespace
+
+bool database_path_storable(const char* path)
+{
+    size_t length = strnlen(path, PATH_STORABLE_MAX + 1);
+    return length > 0 && length <= PATH_STORABLE_MAX && !is_space(path[0]) &&
+           memchr(path, '*', length) == nullptr;
+}
 
 bool record_writer_open(RecordWriter* writer, PendingWrite* output)
 {
@@ -39,11 +37,12 @@ bool record_writer_put(RecordWriter* writer, const char* path, const char* diges
 {
     if (writer->failed)
         return false;
-    size_t path_length = strlen(path);
-    if (!record_storable(path, path_length, digest_text)) {
+    // An empty digest text would read back as a corrupt record.
+    if (!database_path_storable(path) || digest_text[0] == '\0') {
         fprintf(stderr, "%s cannot be stored in the database, left out\n", path);
         return true;
     }
+    size_t path_length = strlen(path);
     size_t digest_length = strlen(digest_text);
     size_t length = path_length + 1 + digest_length + 1;
     if (writer->capacity - writer->used < length && !record_writer_flush(writer))

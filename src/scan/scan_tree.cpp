@@ -1,5 +1,6 @@
 #include "scan/scan_tree.h"
 
+#include "database/database_file.h"
 #include "scan/recorded_path.h"
 
 #include <cerrno>
@@ -141,7 +142,7 @@ bool digest_apply(ScanWalk* walk, const char* path, const FileDigest& result, Wa
         break;
     }
     const DigestNode* found = nullptr;
-    if (walk->record_storable_only && !path_storable(path)) {
+    if (walk->record_storable_only && !database_path_storable(path)) {
         found = index_find(walk->index, result.digest);
         if (found == nullptr) {
             fprintf(stderr, "the database cannot hold the path %s, file not recorded\n", path);
@@ -160,11 +161,6 @@ bool digest_apply(ScanWalk* walk, const char* path, const FileDigest& result, Wa
 }
 
 }  // namespace
-
-bool path_storable(const char* path)
-{
-    return path[0] != '\0' && strchr(path, '*') == nullptr && strchr(" \t\n\v\f\r", path[0]) == nullptr;
-}
 
 ScanResult scan_tree(ScanWalk* walk, const char* path)
 {

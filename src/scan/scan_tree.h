@@ -101,7 +101,3 @@ struct ScanResult {
 // links, FIFOs, sockets and devices are skipped. Per-file and per-directory
 // failures are reported on standard error and the walk goes on.
 ScanResult scan_tree(ScanWalk* walk, const char* path);
-
-// True when a database record can hold path and read it back the same: no "*"
-// in it and no white space at its start.
-bool path_storable(const char* path);

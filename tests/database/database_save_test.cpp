@@ -87,6 +87,19 @@ TEST_F(SaveDatabaseTest, SavedIndexLoadsBackInTheSameShape)
     EXPECT_EQ(read_file(path("empty.db")), "");
 }
 
+TEST(PathStorable, OnlyPathsThatReadBackTheSame)
+{
+    EXPECT_TRUE(database_path_storable("tree/a b"));
+    EXPECT_TRUE(database_path_storable("tree/ a"));
+    EXPECT_FALSE(database_path_storable("tree/a*b"));
+    EXPECT_FALSE(database_path_storable(" tree/a"));
+    EXPECT_FALSE(database_path_storable("\ttree/a"));
+    EXPECT_FALSE(database_path_storable("\ntree"));
+    EXPECT_FALSE(database_path_storable(""));
+    EXPECT_TRUE(database_path_storable(std::string(1023, 'a').c_str()));
+    EXPECT_FALSE(database_path_storable(std::string(1024, 'a').c_str()));
+}
+
 TEST_F(SaveDatabaseTest, UnstorablePathsAreLeftOutAndReported)
 {
     DigestIndex index;

@@ -115,15 +115,4 @@ TEST_F(FileDigester, CompareTellsEqualFromDifferent)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "unable to compare one with missing: error 0x2, kept\n");
 }
 
-TEST(PathStorable, OnlyPathsThatReadBackTheSame)
-{
-    EXPECT_TRUE(path_storable("tree/a b"));
-    EXPECT_TRUE(path_storable("tree/ a"));
-    EXPECT_FALSE(path_storable("tree/a*b"));
-    EXPECT_FALSE(path_storable(" tree/a"));
-    EXPECT_FALSE(path_storable("\ttree/a"));
-    EXPECT_FALSE(path_storable("\ntree"));
-    EXPECT_FALSE(path_storable(""));
-}
-
 }  // namespace
