@@ -3,6 +3,8 @@
 #include "platform/platform.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 int main(int argc, char** argv)
 {
@@ -11,6 +13,10 @@ int main(int argc, char** argv)
     // to one file or pipe.
     setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     platform_process_start();
+    // A status line on a terminal, unless turned off; elsewhere nothing changes.
+    const char* progress = getenv("TARNSIFT_PROGRESS");
+    if (progress == nullptr || strcmp(progress, "0") != 0)
+        platform_console_start();
     std::string command_line = process_command_line(argc, argv);
     log_set_command_line(command_line.c_str());
     std::string tail = process_tail(argc, argv);

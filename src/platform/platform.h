@@ -94,6 +94,45 @@ int platform_open_file_identity(const OpenFile* file, FileIdentity* identity);
 // must not end the run half way through its work (only progress text is lost).
 void platform_process_start();
 
+// The status line on a terminal
+
+enum ProgressPhase : uint8_t {
+    PROGRESS_NONE,
+    PROGRESS_LOAD,  // loading a database: records counts the records read
+    PROGRESS_WALK,  // walking a tree: files, bytes and duplicates so far
+    PROGRESS_SAVE,  // saving a database: records counts the records written
+};
+
+// What the status line shows. The walk and the database code fill it in
+// through platform_progress, then call platform_progress_tick.
+struct ProgressState {
+    ProgressPhase phase = PROGRESS_NONE;
+    std::string where;  // the directory being walked, or the database file
+    uint64_t files = 0;
+    uint64_t bytes = 0;
+    uint64_t duplicates = 0;
+    uint64_t records = 0;
+    uint64_t start_ms = 0;  // when the walk began
+};
+
+// Starts the status line when standard error is a terminal: standard output
+// and standard error are replaced by streams that erase the line before they
+// write, and it is erased at exit. False, and nothing changes, otherwise.
+bool platform_console_start();
+// The state to fill in, or null when there is no status line (callers then
+// skip the work of filling it).
+ProgressState* platform_progress();
+// Starts a phase (where names its file or directory); the line is drawn at the next tick.
+void platform_progress_begin(ProgressPhase phase, const char* where);
+// Draws the status line again when the last drawing is 100 ms old or more.
+void platform_progress_tick();
+// Erases the status line; after a walk (log_name not null) writes in its place
+// one summary line on standard error that names the log.
+void platform_progress_end(const char* log_name, int deleted);
+
+// Milliseconds of a clock that never goes back.
+uint64_t platform_monotonic_ms();
+
 // Time
 
 // Broken-down UTC wall-clock time.
