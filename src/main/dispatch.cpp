@@ -62,6 +62,11 @@ int run_command(const CommandLine* line, const CommandProcedures* procedures, FI
 int command_line_run(const char* tail, const CommandProcedures* procedures, FILE* out, FILE* err)
 {
     print_banner(out);
+    return command_line_dispatch(tail, procedures, out, err);
+}
+
+int command_line_dispatch(const char* tail, const CommandProcedures* procedures, FILE* out, FILE* err)
+{
     CommandLine line;
     int status = 0;
     if (!parse_command_line(tail, &line, &status, out, err))

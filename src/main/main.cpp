@@ -13,6 +13,5 @@ int main(int argc, char** argv)
     platform_process_start();
     std::string command_line = process_command_line(argc, argv);
     log_set_command_line(command_line.c_str());
-    std::string tail = process_tail(argc, argv);
-    return command_line_run(tail.c_str(), &command_procedures, stdout, stderr);
+    return process_run(argc, argv, &command_procedures, stdout, stderr);
 }
