@@ -241,6 +241,13 @@ TEST(CommandLineRun, DispatchesOrRefusesWithItsStatus)
         {"-k -o", 1, "", "", "Do you wanna kill? Sorry, but command -o only supports -d switch.\n"},
         {"-c a b", 1, "", hint, "bad command line\n"},
         {"-c a -v b", 1, "", "", "more than one command?\n"},
+        // An empty database name is refused before any procedure runs.
+        {"-c x -d \"\"", 1, "", "", "command -d: the database name is empty\n"},
+        {"-d \"\" -a x", 1, "", "", "command -d: the database name is empty\n"},
+        {"-d \"\" -v x", 1, "", "", "command -d: the database name is empty\n"},
+        {"-d \"\" -i x", 1, "", "", "command -d: the database name is empty\n"},
+        {"-d \"\" -o", 1, "", "", "command -d: the database name is empty\n"},
+        {"-d \"\" -d x -c y", 0, "create(y, x, 1)", "", ""},
     };
     procedure_answer = true;
     for (const RunCase& c : cases) {
