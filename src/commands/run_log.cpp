@@ -64,7 +64,7 @@ void log_elapsed(RunLog* log, const SystemTime& start, const SystemTime& end)
     if (end_h < start_h)
         end_h += 24;
     fprintf(log->file,
-            " Time elapsed:   %.2i:%.2i:%.2i.%.2i\n\n*** *** *** *** *** *** *** *** *** *** *** ***\n\n",
+            " Time elapsed:   %.2i:%.2i:%.2i.%.3i\n\n*** *** *** *** *** *** *** *** *** *** *** ***\n\n",
             end_h - start_h, end_min - start_min, end_s - start_s, end_ms - start.milliseconds);
 }
 

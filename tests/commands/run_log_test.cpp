@@ -56,13 +56,18 @@ TEST_F(LogFile, ElapsedTimeBorrowsFieldByField)
         const char* shown;
     } cases[] = {
         {clock_time(10, 0, 59, 900), clock_time(10, 1, 0, 100), "00:00:00.200"},
-        {clock_time(9, 59, 59, 999), clock_time(11, 0, 0, 0), "01:00:00.01"},
-        {clock_time(12, 0, 0, 0), clock_time(12, 0, 0, 0), "00:00:00.00"},
-        {clock_time(8, 30, 10, 0), clock_time(8, 30, 10, 5), "00:00:00.05"},
+        {clock_time(9, 59, 59, 999), clock_time(11, 0, 0, 0), "01:00:00.001"},
+        {clock_time(12, 0, 0, 0), clock_time(12, 0, 0, 0), "00:00:00.000"},
+        {clock_time(8, 30, 10, 0), clock_time(8, 30, 10, 5), "00:00:00.005"},
         {clock_time(1, 2, 3, 4), clock_time(13, 32, 43, 754), "12:30:40.750"},
+        // Milliseconds always take three digits: 36 ms is not 360 ms.
+        {clock_time(7, 0, 0, 0), clock_time(7, 0, 0, 36), "00:00:00.036"},
+        {clock_time(7, 0, 0, 964), clock_time(7, 0, 1, 0), "00:00:00.036"},
+        {clock_time(7, 0, 0, 0), clock_time(7, 0, 0, 99), "00:00:00.099"},
+        {clock_time(7, 0, 0, 0), clock_time(7, 0, 0, 100), "00:00:00.100"},
         // Past midnight UTC the end is on the next day.
         {clock_time(23, 59, 58, 500), clock_time(0, 0, 1, 0), "00:00:02.500"},
-        {clock_time(22, 0, 0, 0), clock_time(21, 0, 0, 0), "23:00:00.00"},
+        {clock_time(22, 0, 0, 0), clock_time(21, 0, 0, 0), "23:00:00.000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
