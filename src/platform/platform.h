@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,18 @@ struct Scoped {  // calls release(&value) when the scope ends, and nothing else
     ~Scoped() { release(&value); }
 };
 using ScopedFile = Scoped<OpenFile, platform_close>;
+
+// Writing a file in place
+
+// Opens a file for writing without emptying it, creating it (0666 less the
+// umask) when absent. A symbolic link in its place is not followed: ELOOP.
+// Fills size and regular. 0 or errno.
+int platform_open_write_in_place(const char* path, OpenFile* file);
+// Empties a regular file opened for writing; other kinds stay as they are. 0 or errno.
+int platform_truncate(OpenFile* file);
+// Hands the open file to a new stdio stream for writing, which then owns the
+// descriptor (file->fd becomes -1). 0 or errno.
+int platform_stream_open(OpenFile* file, FILE** stream);
 
 // Writing a file safely
 
