@@ -52,6 +52,11 @@ void print_banner(FILE* out);
 void print_hint(FILE* out);
 void print_help(FILE* out);
 
+// The two words a user types by habit, each only as the whole command line:
+// "--help" prints the banner and the help screen as -h does, "--version" the
+// banner alone. True, with *status 0, when argv was one of them.
+bool long_option_run(int argc, const char* const* argv, FILE* out, int* status);
+
 // Parses the tail into line. True when line holds a request for run_command;
 // false when the run ends here with *status: 0 for the empty and the over-long
 // tail, 1 for a malformed one. Messages go to err, the hint to out.

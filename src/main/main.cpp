@@ -11,6 +11,9 @@ int main(int argc, char** argv)
     // to one file or pipe.
     setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     platform_process_start();
+    int status = 0;
+    if (long_option_run(argc, argv, stdout, &status))
+        return status;
     std::string command_line = process_command_line(argc, argv);
     log_set_command_line(command_line.c_str());
     return process_run(argc, argv, &command_procedures, stdout, stderr);
