@@ -46,7 +46,7 @@ bool command_create(const char* path, const char* database, int switches)
     if (!database_begin_write(database_file_name(database).c_str(), &output.value))
         return false;
     ScopedLog log;
-    if (!log_open(&log.value, database_log_name(database).c_str()))
+    if (!log_open(&log.value, database_log_name(database).c_str(), run_log_forbidden(database)))
         return false;
     SystemTime start;
     platform_system_time(&start);
@@ -69,7 +69,7 @@ bool command_add(const char* path, const char* database, int switches)
 {
     database_name_check(database);
     ScopedLog log;
-    if (!log_open(&log.value, database_log_name(database).c_str()))
+    if (!log_open(&log.value, database_log_name(database).c_str(), run_log_forbidden(database)))
         return false;
     SystemTime start;
     platform_system_time(&start);

@@ -49,7 +49,9 @@ NewFilesCount find_new_files(RunLog* log, DigestIndex* index, const char* extern
 bool command_new_files(const char* external, const char* database, int)
 {
     ScopedLog log;
-    if (!log_open(&log.value, FOUND_LOG_NAME))
+    std::vector<std::string> forbidden = run_log_forbidden(database);
+    forbidden.push_back(database_file_name(external));
+    if (!log_open(&log.value, FOUND_LOG_NAME, forbidden))
         return false;
     fputs("New files:\n\n", log.value.file);
     SystemTime start;

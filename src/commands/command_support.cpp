@@ -15,6 +15,11 @@ std::vector<FileIdentity> run_own_files(const char* database, const PendingWrite
     return own;
 }
 
+std::vector<std::string> run_log_forbidden(const char* database)
+{
+    return {database_file_name(database), database_backup_name(database)};
+}
+
 void index_release_scoped(DigestIndex* index)
 {
     index_release(index);

@@ -16,5 +16,8 @@ constexpr const char* FOUND_LOG_NAME = "found.log";
 // the pending new database when there is one. Files that do not exist are left out.
 std::vector<FileIdentity> run_own_files(const char* database, const PendingWrite* pending);
 
+// The files a run log must never be: the database and its backup.
+std::vector<std::string> run_log_forbidden(const char* database);
+
 void index_release_scoped(DigestIndex* index);
 using ScopedIndex = Scoped<DigestIndex, index_release_scoped>;

@@ -7,7 +7,7 @@
 bool command_verify(const char* path, const char* database, int switches)
 {
     ScopedLog log;
-    if (!log_open(&log.value, FOUND_LOG_NAME))
+    if (!log_open(&log.value, FOUND_LOG_NAME, run_log_forbidden(database)))
         return false;
     SystemTime start;
     platform_system_time(&start);

@@ -10,10 +10,34 @@ void log_set_command_line(const char* command_line)
     command_line_text = command_line;
 }
 
-bool log_open(RunLog* log, const char* name)
+bool log_open(RunLog* log, const char* name, const std::vector<std::string>& databases)
 {
-    log->file = fopen(name, "w");
-    if (log->file == nullptr) {
+    ScopedFile file;
+    int err = platform_open_write_in_place(name, &file.value);
+    if (err == ELOOP) {
+        fprintf(stderr, "cannot create the log file %s: it is a symbolic link\n", name);
+        return false;
+    }
+    if (err != 0) {
+        fputs("cannot create the log file\n", stderr);
+        return false;
+    }
+    // A log that is a database under another name (a hard link) would
+    // overwrite it; the file is emptied only once it is known not to be.
+    FileIdentity opened;
+    if (platform_open_file_identity(&file.value, &opened) != 0) {
+        fputs("cannot create the log file\n", stderr);
+        return false;
+    }
+    for (const std::string& database : databases) {
+        FileIdentity identity;
+        if (platform_file_identity(database.c_str(), &identity) == 0 && identity.device == opened.device &&
+            identity.inode == opened.inode) {
+            fprintf(stderr, "cannot create the log file %s: it is the same file as %s\n", name, database.c_str());
+            return false;
+        }
+    }
+    if (platform_truncate(&file.value) != 0 || platform_stream_open(&file.value, &log->file) != 0) {
         fputs("cannot create the log file\n", stderr);
         return false;
     }
@@ -64,7 +88,7 @@ void log_elapsed(RunLog* log, const SystemTime& start, const SystemTime& end)
     if (end_h < start_h)
         end_h += 24;
     fprintf(log->file,
-            " Time elapsed:   %.2i:%.2i:%.2i.%.2i\n\n*** *** *** *** *** *** *** *** *** *** *** ***\n\n",
+            " Time elapsed:   %.2i:%.2i:%.2i.%.3i\n\n*** *** *** *** *** *** *** *** *** *** *** ***\n\n",
             end_h - start_h, end_min - start_min, end_s - start_s, end_ms - start.milliseconds);
 }
 

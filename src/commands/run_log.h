@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 struct RunLog {
     FILE* file = nullptr;
@@ -14,8 +15,10 @@ struct RunLog {
 };
 
 // Creates (or empties) the log file and writes the header quoting the command
-// line. False after "cannot create the log file" when it cannot be created.
-bool log_open(RunLog* log, const char* name);
+// line. Refuses, with a message naming it, a log that is a symbolic link or the
+// same file as one of databases (files that need not exist); the file is then
+// left as it was. False after "cannot create the log file" when it cannot be created.
+bool log_open(RunLog* log, const char* name, const std::vector<std::string>& databases);
 
 // The statistics block of -c and -a (counted_label "Added") or of -v ("New").
 void log_scan_statistics(RunLog* log, const char* counted_label, const char* target, const char* path,

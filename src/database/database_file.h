@@ -81,11 +81,12 @@ bool database_path_storable(const char* path);
 // "cannot create the database file" naming the file and the error code.
 bool database_begin_write(const char* path, PendingWrite* output);
 
-// Writes every record of the index in pre-order to the pending database. A path
+// Writes every record of the index to the pending database in the order
+// index_preorder gives, so that loading the file rebuilds the same tree. A path
 // that would not read back the same ("*" in it, leading white space, 1024
 // characters or more) is left out and reported. False, with a message naming
-// the file and the error code, when a write fails; the caller then abandons
-// the pending write (ScopedWrite does).
+// the file and the error code, when a write fails or memory for the order runs
+// out; the caller then abandons the pending write (ScopedWrite does).
 bool index_save(PendingWrite* output, const DigestIndex* index);
 
 // Syncs the new version and renames it over the database, keeping the

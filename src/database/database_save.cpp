@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <vector>
+#include <cstdlib>
 
 bool database_begin_write(const char* path, PendingWrite* output)
 {
@@ -33,29 +33,24 @@ int database_backup(const char* name)
 bool index_save(PendingWrite* output, const DigestIndex* index)
 {
     RecordWriter writer;
-    if (!record_writer_open(&writer, output)) {
+    // The order is worked out whole before anything is written.
+    auto* order = static_cast<uint32_t*>(malloc((index->count > 0 ? index->count : 1) * sizeof(uint32_t)));
+    if (order == nullptr || !index_preorder(index, order) || !record_writer_open(&writer, output)) {
+        free(order);
+        record_writer_close(&writer);
         fprintf(stderr, "cannot write the database file %s: error 0x%x\n", output->target.c_str(), ENOMEM);
         return false;
     }
-    // Pre-order over an explicit stack: a node, its lower subtree, then its
-    // higher subtree. A database loaded in sorted order is one long chain.
-    std::vector<const DigestNode*> pending;
-    if (index->root != nullptr)
-        pending.push_back(index->root);
     char digest_text[33];
     bool written = true;
-    while (written && !pending.empty()) {
-        const DigestNode* node = pending.back();
-        pending.pop_back();
+    for (uint32_t i = 0; written && i < index->count; ++i) {
+        const DigestNode* node = index_node(index, order[i]);
         digest_to_hex(node->digest, digest_text);
         written = record_writer_put(&writer, node->path, digest_text);
-        if (node->higher != nullptr)
-            pending.push_back(node->higher);
-        if (node->lower != nullptr)
-            pending.push_back(node->lower);
     }
     if (written)
         written = record_writer_flush(&writer);
     record_writer_close(&writer);
+    free(order);
     return written;
 }

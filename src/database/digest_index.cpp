@@ -8,14 +8,22 @@
 
 namespace {
 
-// Large blocks keep the allocator out of the loading loop; untouched pages of
-// the newest block cost no memory.
-constexpr size_t NODES_PER_BLOCK = 65536;
+// Large text blocks keep the allocator out of the loading loop; untouched
+// pages of the newest block cost no memory.
 constexpr size_t TEXT_BLOCK_SIZE = 4u << 20;
+constexpr unsigned FIRST_SLOT_BITS = 10;
+// Node numbers are stored plus one in 32 bits.
+constexpr uint32_t NODES_MAX = UINT32_MAX - 1;
 
-// Each block starts with a link to the block made before it, so keeping track
-// of the blocks never needs memory of its own, which may be what ran out.
+// Each block starts with a link to the block made before it, so releasing the
+// blocks never needs memory of its own.
 constexpr size_t BLOCK_HEADER = alignof(std::max_align_t);
+
+[[noreturn]] void index_panic()
+{
+    fputs("PANIC: failed to alloc memory\n", stderr);
+    exit(255);
+}
 
 unsigned char* index_add_block(DigestIndex* index, size_t size)
 {
@@ -27,34 +35,85 @@ unsigned char* index_add_block(DigestIndex* index, size_t size)
     return block + BLOCK_HEADER;
 }
 
-// The digest as two numbers that order like its bytes compared one by one.
-struct DigestKey {
+// Mixes both halves of the digest, so that digests which are not random (a
+// hand-made catalogue counting upwards) spread over the table as well as MD5
+// output does.
+uint64_t digest_hash(const Digest& digest)
+{
     uint64_t high = 0;
     uint64_t low = 0;
-};
+    memcpy(&high, digest.bytes, 8);
+    memcpy(&low, digest.bytes + 8, 8);
+    uint64_t x = high * 0x9e3779b97f4a7c15u ^ low;
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdu;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53u;
+    x ^= x >> 33;
+    return x;
+}
 
-DigestKey digest_key(const Digest& digest)
+uint32_t slot_tag(uint64_t slot)
 {
-    DigestKey key;
-    for (int i = 0; i < 8; ++i) {
-        key.high = key.high << 8 | digest.bytes[i];
-        key.low = key.low << 8 | digest.bytes[8 + i];
+    return static_cast<uint32_t>(slot >> 32);
+}
+
+uint32_t slot_node(uint64_t slot)
+{
+    return static_cast<uint32_t>(slot) - 1;
+}
+
+size_t slot_first(uint32_t tag, unsigned bits)
+{
+    return static_cast<size_t>(tag >> (32 - bits));
+}
+
+// The slot holding digest, or the empty slot where it would go.
+size_t index_probe(const DigestIndex* index, const Digest& digest, uint32_t tag)
+{
+    size_t mask = (size_t{1} << index->slot_bits) - 1;
+    size_t position = slot_first(tag, index->slot_bits);
+    for (;;) {
+        uint64_t slot = index->slots[position];
+        if (slot == 0)
+            return position;
+        if (slot_tag(slot) == tag &&
+            memcmp(index_node(index, slot_node(slot))->digest.bytes, digest.bytes, sizeof digest.bytes) == 0)
+            return position;
+        position = (position + 1) & mask;
     }
-    return key;
 }
 
-// Negative, zero or positive as the node's digest is smaller than, equal to or
-// larger than the sought one. Inlined: the descent spends its time here.
-int key_compare(const DigestKey& node, const DigestKey& sought)
+// Doubles the table (or makes the first one), placing every slot again by its
+// tag alone. False when memory runs out; the old table then stays.
+bool index_grow(DigestIndex* index)
 {
-    if (node.high != sought.high)
-        return node.high < sought.high ? -1 : 1;
-    if (node.low != sought.low)
-        return node.low < sought.low ? -1 : 1;
-    return 0;
+    unsigned bits = index->slots == nullptr ? FIRST_SLOT_BITS : index->slot_bits + 1;
+    if (bits > 32)
+        return false;
+    auto* slots = static_cast<uint64_t*>(calloc(size_t{1} << bits, sizeof(uint64_t)));
+    if (slots == nullptr)
+        return false;
+    size_t mask = (size_t{1} << bits) - 1;
+    if (index->slots != nullptr) {
+        size_t old_size = size_t{1} << index->slot_bits;
+        for (size_t i = 0; i < old_size; ++i) {
+            uint64_t slot = index->slots[i];
+            if (slot == 0)
+                continue;
+            size_t position = slot_first(slot_tag(slot), bits);
+            while (slots[position] != 0)
+                position = (position + 1) & mask;
+            slots[position] = slot;
+        }
+        free(index->slots);
+    }
+    index->slots = slots;
+    index->slot_bits = bits;
+    return true;
 }
 
-char* index_copy_text(DigestIndex* index, const char* text)
+const char* index_copy_text(DigestIndex* index, const char* text)
 {
     size_t size = strlen(text) + 1;
     if (size > index->text_left) {
@@ -77,83 +136,73 @@ char* index_copy_text(DigestIndex* index, const char* text)
     return copy;
 }
 
-}  // namespace
-
-DigestNode* index_new_node(DigestIndex* index, const Digest& digest, const char* path)
+// Stores the next node; null when memory runs out.
+DigestNode* index_add_node(DigestIndex* index, const Digest& digest, const char* path)
 {
-    if (index->nodes_left == 0) {
-        unsigned char* block = index_add_block(index, NODES_PER_BLOCK * sizeof(DigestNode));
-        if (block == nullptr)
+    if (index->count == NODES_MAX)
+        return nullptr;
+    size_t block = index->count >> INDEX_BLOCK_SHIFT;
+    if ((index->count & (INDEX_NODES_PER_BLOCK - 1)) == 0) {
+        if (block == index->node_block_capacity) {
+            size_t capacity = block == 0 ? 16 : 2 * block;
+            void* grown = realloc(index->node_blocks, capacity * sizeof(DigestNode*));
+            if (grown == nullptr)
+                return nullptr;
+            index->node_blocks = static_cast<DigestNode**>(grown);
+            index->node_block_capacity = capacity;
+        }
+        unsigned char* nodes = index_add_block(index, INDEX_NODES_PER_BLOCK * sizeof(DigestNode));
+        if (nodes == nullptr)
             return nullptr;
-        index->node_free = reinterpret_cast<DigestNode*>(block);
-        index->nodes_left = NODES_PER_BLOCK;
+        index->node_blocks[block] = reinterpret_cast<DigestNode*>(nodes);
     }
     const char* copy = index_copy_text(index, path);
     if (copy == nullptr)
         return nullptr;
-    DigestNode* node = index->node_free;
-    ++index->node_free;
-    --index->nodes_left;
-    new (node) DigestNode{digest, nullptr, nullptr, copy};
+    DigestNode* node = index->node_blocks[block] + (index->count & (INDEX_NODES_PER_BLOCK - 1));
+    new (node) DigestNode{digest, copy};
     return node;
 }
 
+}  // namespace
+
 DigestNode* index_find_or_insert(DigestIndex* index, const Digest& digest, const char* path)
 {
-    if (index->root == nullptr) {
-        index->root = index_new_node(index, digest, path);
-        if (index->root == nullptr) {
-            fprintf(stderr, "PANIC: failed to alloc memory\n");
-            exit(255);
-        }
-        return nullptr;
+    uint32_t tag = static_cast<uint32_t>(digest_hash(digest) >> 32);
+    size_t position = 0;
+    if (index->slots != nullptr) {
+        position = index_probe(index, digest, tag);
+        uint64_t slot = index->slots[position];
+        if (slot != 0)
+            return const_cast<DigestNode*>(index_node(index, slot_node(slot)));
     }
-    DigestKey sought = digest_key(digest);
-    DigestNode* node = index->root;
-    for (;;) {
-        int order = key_compare(digest_key(node->digest), sought);
-        if (order == 0)
-            return node;
-        if (order > 0) {
-            if (node->lower == nullptr) {
-                node->lower = index_new_node(index, digest, path);
-                if (node->lower == nullptr) {
-                    fprintf(stderr, "PANIC: failed to alloc memory\n");
-                    exit(255);
-                }
-                return nullptr;
-            }
-            node = node->lower;
-        } else {
-            if (node->higher == nullptr) {
-                node->higher = index_new_node(index, digest, path);
-                if (node->higher == nullptr) {
-                    // The misspelling tells the two failure points apart in reports.
-                    fprintf(stderr, "PANIC: falied to alloc memory\n");
-                    exit(255);
-                }
-                return nullptr;
-            }
-            node = node->higher;
-        }
-    }
+    // At most half full: a probe then meets an empty slot within a few steps.
+    bool grow = index->slots == nullptr || index->count >= (size_t{1} << index->slot_bits) / 2;
+    if (grow && !index_grow(index))
+        index_panic();
+    DigestNode* node = index_add_node(index, digest, path);
+    if (node == nullptr)
+        index_panic();
+    if (grow)
+        position = index_probe(index, digest, tag);
+    index->slots[position] = uint64_t{tag} << 32 | (uint64_t{index->count} + 1);
+    if (index->count == 0)
+        index->root = node;
+    ++index->count;
+    return nullptr;
 }
 
 const DigestNode* index_find(const DigestIndex* index, const Digest& digest)
 {
-    DigestKey sought = digest_key(digest);
-    const DigestNode* node = index->root;
-    while (node != nullptr) {
-        int order = key_compare(digest_key(node->digest), sought);
-        if (order == 0)
-            return node;
-        node = order > 0 ? node->lower : node->higher;
-    }
-    return nullptr;
+    if (index->slots == nullptr)
+        return nullptr;
+    uint32_t tag = static_cast<uint32_t>(digest_hash(digest) >> 32);
+    uint64_t slot = index->slots[index_probe(index, digest, tag)];
+    return slot == 0 ? nullptr : index_node(index, slot_node(slot));
 }
 
-// Every node and path lives in a block, so releasing the blocks releases the
-// whole tree without walking it.
+// Every node and path lives in a block, so releasing the blocks releases them
+// all without visiting a node.
 void index_release(DigestIndex* index)
 {
     while (index->newest_block != nullptr) {
@@ -161,9 +210,7 @@ void index_release(DigestIndex* index)
         memcpy(&index->newest_block, block, sizeof index->newest_block);
         free(block);
     }
-    index->root = nullptr;
-    index->node_free = nullptr;
-    index->nodes_left = 0;
-    index->text_free = nullptr;
-    index->text_left = 0;
+    free(index->node_blocks);
+    free(index->slots);
+    *index = DigestIndex{};
 }

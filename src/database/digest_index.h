@@ -1,5 +1,7 @@
 // The digest index: every file met in a run, keyed by the MD5 digest of its
-// contents, in a plain (unbalanced) binary search tree. Also the digest's text form.
+// contents, in a hash table whose lookups cost the same whatever order the
+// digests arrive in. Also the order in which a save writes the index, and the
+// digest's text form.
 #pragma once
 
 #include <cstddef>
@@ -10,38 +12,55 @@ struct Digest {
     unsigned char bytes[16] = {};
 };
 
-// One recorded file. The node and its path text live in the index's storage.
+// One recorded file. The node and its path text live in the index's storage
+// and stay where they are until the index is released.
 struct DigestNode {
     Digest digest;
-    DigestNode* lower = nullptr;   // subtree of smaller digests
-    DigestNode* higher = nullptr;  // subtree of larger digests
-    const char* path = nullptr;    // terminated copy of the path
+    const char* path = nullptr;  // terminated copy of the path
 };
 
-// The tree and the storage that owns its nodes and paths. Nodes and paths are
-// carved out of large blocks, kept apart so that the nodes a search visits
-// stay close together in memory.
+// Nodes are numbered from 0 in the order they were recorded and kept in
+// blocks of this many; paths are packed into blocks of text.
+constexpr unsigned INDEX_BLOCK_SHIFT = 16;
+constexpr size_t INDEX_NODES_PER_BLOCK = size_t{1} << INDEX_BLOCK_SHIFT;
+
+// The nodes, their paths and the table that finds a node by its digest.
 struct DigestIndex {
-    DigestNode* root = nullptr;
+    DigestNode* root = nullptr;             // the node recorded first; null when empty
+    uint32_t count = 0;                     // nodes recorded
+    DigestNode** node_blocks = nullptr;     // node n is node_blocks[n >> 16][n & 0xffff]
+    size_t node_block_capacity = 0;         // entries node_blocks has room for
     unsigned char* newest_block = nullptr;  // storage blocks, each linked to the one before
-    DigestNode* node_free = nullptr;     // next unused node of the newest node block
-    size_t nodes_left = 0;               // unused nodes in that block
-    char* text_free = nullptr;           // next unused byte of the newest text block
-    size_t text_left = 0;                // unused bytes in that block
+    char* text_free = nullptr;              // next unused byte of the newest text block
+    size_t text_left = 0;                   // unused bytes in that block
+    // Open addressing with linear probing, at most half full. A slot holds the
+    // upper half of the digest's hash above the node number plus one; 0 is
+    // an empty slot. The hash's top bits choose the first slot, so growing the
+    // table never has to read a node.
+    uint64_t* slots = nullptr;
+    unsigned slot_bits = 0;                 // the table has 1 << slot_bits slots
 };
-
-// Makes a node holding copies of digest and path, with no children, in the
-// index's storage; it is not linked into the tree. Null when memory runs out;
-// nothing is printed.
-DigestNode* index_new_node(DigestIndex* index, const Digest& digest, const char* path);
 
 // Answers the node already holding digest (nothing changes), or null after
-// recording digest and path (as the root when the index is empty). Ends the
-// process with status 255 and a PANIC message when memory runs out.
+// recording digest and path as node number count. Ends the process with
+// status 255 and "PANIC: failed to alloc memory" when memory runs out.
 DigestNode* index_find_or_insert(DigestIndex* index, const Digest& digest, const char* path);
 
 // Answers the node holding digest, or null; records nothing.
 const DigestNode* index_find(const DigestIndex* index, const Digest& digest);
+
+// Node number (0 to count - 1), in the order the nodes were recorded.
+inline const DigestNode* index_node(const DigestIndex* index, uint32_t number)
+{
+    return index->node_blocks[number >> INDEX_BLOCK_SHIFT] + (number & (INDEX_NODES_PER_BLOCK - 1));
+}
+
+// Fills order[0] to order[count - 1] with the node numbers in the pre-order of
+// the binary search tree that inserting the digests one by one, in the order
+// they were recorded, would build; a database written in that order loads
+// into that same tree. Takes O(n log n) time and no recursion whatever the
+// order. False when memory for the work runs out; prints nothing.
+bool index_preorder(const DigestIndex* index, uint32_t* order);
 
 // Frees every node and path; the index is empty afterwards.
 void index_release(DigestIndex* index);

@@ -96,6 +96,10 @@ RecordStatus record_reader_next(RecordReader* reader, DatabaseRecord* record)
     size_t digest_length = line_end != nullptr ? static_cast<size_t>(line_end - digest) : digest_limit;
     if (digest_length == 0)
         return RECORD_CORRUPT;
+    // A nul byte ends the texts handed out; one at the start of a field would
+    // hand out an empty path or digest, which no record may have.
+    if (*first == '\0' || *digest == '\0')
+        return RECORD_CORRUPT;
 
     memcpy(record->digest_text, digest, digest_length);
     record->digest_text[digest_length] = '\0';

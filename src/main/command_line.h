@@ -52,6 +52,11 @@ void print_banner(FILE* out);
 void print_hint(FILE* out);
 void print_help(FILE* out);
 
+// The two words a user types by habit, each only as the whole command line:
+// "--help" prints the banner and the help screen as -h does, "--version" the
+// banner alone. True, with *status 0, when argv was one of them.
+bool long_option_run(int argc, const char* const* argv, FILE* out, int* status);
+
 // Parses the tail into line. True when line holds a request for run_command;
 // false when the run ends here with *status: 0 for the empty and the over-long
 // tail, 1 for a malformed one. Messages go to err, the hint to out.
@@ -67,12 +72,23 @@ int run_command(const CommandLine* line, const CommandProcedures* procedures, FI
 
 // A whole run after the process entry: banner, parse, dispatch. Answers the exit status.
 int command_line_run(const char* tail, const CommandProcedures* procedures, FILE* out, FILE* err);
+// Parse and dispatch, without the banner. Answers the exit status.
+int command_line_dispatch(const char* tail, const CommandProcedures* procedures, FILE* out, FILE* err);
 
 // The process arguments as one line: each argument that is empty or holds a
 // blank is enclosed in double quotes, nothing else is escaped, and the
 // arguments are joined by single blanks.
 std::string arguments_join(int count, const char* const* arguments);
+// True when every argument reaches the parser, once joined, as exactly the one
+// word it was. Otherwise names the first that would not on err: one whose
+// double quotes leave a blank outside them (it would split into several words),
+// or leave a quote open that a quote in a later argument would close (it would
+// join them). A quote left open with none after it is the parser's to refuse.
+bool arguments_check(int count, const char* const* arguments, FILE* err);
 // The tail that is parsed: argv[1..] joined, without its leading blanks and tabs.
 std::string process_tail(int argc, const char* const* argv);
 // The line the run logs quote: argv[0] quoted by the same rule, a blank, the joined arguments.
 std::string process_command_line(int argc, const char* const* argv);
+// A whole run from the process arguments: banner, the arguments checked,
+// then parse and dispatch of the tail. Answers the exit status.
+int process_run(int argc, const char* const* argv, const CommandProcedures* procedures, FILE* out, FILE* err);

@@ -18,6 +18,11 @@ int run_command(const CommandLine* line, const CommandProcedures* procedures, FI
     int switches = line->switches;
     bool deletes = (switches & (SWITCH_DELETE_DUPLICATES | SWITCH_DELETE_EMPTY)) != 0;
     bool done = false;
+    // An empty name would make the hidden files ".db", ".log" and ".old".
+    if (line->command != 0 && line->command != COMMAND_HELP && database[0] == '\0') {
+        fputs("command -d: the database name is empty\n", err);
+        return 1;
+    }
     switch (line->command) {
     case 0:
         if (switches != 0)
@@ -62,6 +67,11 @@ int run_command(const CommandLine* line, const CommandProcedures* procedures, FI
 int command_line_run(const char* tail, const CommandProcedures* procedures, FILE* out, FILE* err)
 {
     print_banner(out);
+    return command_line_dispatch(tail, procedures, out, err);
+}
+
+int command_line_dispatch(const char* tail, const CommandProcedures* procedures, FILE* out, FILE* err)
+{
     CommandLine line;
     int status = 0;
     if (!parse_command_line(tail, &line, &status, out, err))

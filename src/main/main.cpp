@@ -13,12 +13,14 @@ int main(int argc, char** argv)
     // to one file or pipe.
     setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     platform_process_start();
+    int status = 0;
+    if (long_option_run(argc, argv, stdout, &status))
+        return status;
     // A status line on a terminal, unless turned off; elsewhere nothing changes.
     const char* progress = getenv("TARNSIFT_PROGRESS");
     if (progress == nullptr || strcmp(progress, "0") != 0)
         platform_console_start();
     std::string command_line = process_command_line(argc, argv);
     log_set_command_line(command_line.c_str());
-    std::string tail = process_tail(argc, argv);
-    return command_line_run(tail.c_str(), &command_procedures, stdout, stderr);
+    return process_run(argc, argv, &command_procedures, stdout, stderr);
 }

@@ -5,18 +5,30 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 // Reading a file
 
+// Which file a path or descriptor reached, and the state it was in then: the
+// device and inode name the file, the size and modification time tell a later
+// look whether it was written to since.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t modified = 0;  // nanoseconds since 1970
+};
+
 struct OpenFile {
     int fd = -1;
     uint64_t size = 0;  // size when opened
     bool regular = false;  // a regular file, not a FIFO, device or directory
+    FileIdentity identity;  // of the file opened, when it was opened
 };
 
-// Opens a file for reading and fills its size. 0 or errno.
+// Opens a file for reading and fills its size and identity. 0 or errno.
 int platform_open_read(const char* path, OpenFile* file);
 // Reads up to capacity bytes; *got is 0 at end of file. Retries on EINTR. 0 or errno.
 int platform_read(OpenFile* file, unsigned char* buffer, size_t capacity, size_t* got);
@@ -32,6 +44,18 @@ struct Scoped {  // calls release(&value) when the scope ends, and nothing else
     ~Scoped() { release(&value); }
 };
 using ScopedFile = Scoped<OpenFile, platform_close>;
+
+// Writing a file in place
+
+// Opens a file for writing without emptying it, creating it (0666 less the
+// umask) when absent. A symbolic link in its place is not followed: ELOOP.
+// Fills size and regular. 0 or errno.
+int platform_open_write_in_place(const char* path, OpenFile* file);
+// Empties a regular file opened for writing; other kinds stay as they are. 0 or errno.
+int platform_truncate(OpenFile* file);
+// Hands the open file to a new stdio stream for writing, which then owns the
+// descriptor (file->fd becomes -1). 0 or errno.
+int platform_stream_open(OpenFile* file, FILE** stream);
 
 // Writing a file safely
 
@@ -71,22 +95,45 @@ struct DirectoryEntry {
     EntryKind kind = ENTRY_OTHER;
 };
 
-// Lists a directory, "." and ".." left out, sorted by name in byte order. 0 or errno.
-int platform_list_directory(const char* path, std::vector<DirectoryEntry>* entries);
-
-struct FileIdentity {
-    uint64_t device = 0;
-    uint64_t inode = 0;
+// An open directory that files and subdirectories are reached through, so a
+// directory renamed or replaced by a link after it was opened cannot redirect
+// the walk. Here a descriptor; a platform without calls relative to a
+// directory may keep the directory's path in its place.
+struct DirectoryHandle {
+    int fd = -1;
 };
 
-// The device and inode of the file a path names (links followed). 0 or errno.
+// Opens the directory path names, a link in its place followed. 0 or errno.
+int platform_directory_open_path(const char* path, DirectoryHandle* directory);
+// Opens the subdirectory name of parent without following a link in its place:
+// one put there since parent was listed gives ELOOP or ENOTDIR. 0 or errno.
+int platform_directory_open(const DirectoryHandle* parent, const char* name, DirectoryHandle* directory);
+// Lists a directory, "." and ".." left out, sorted by name in byte order. 0 or errno.
+int platform_directory_list(const DirectoryHandle* directory, std::vector<DirectoryEntry>* entries);
+// Closes the directory; a no-op when it is closed already.
+void platform_directory_close(DirectoryHandle* directory);
+using ScopedDirectory = Scoped<DirectoryHandle, platform_directory_close>;
+
+// Opens the entry name of directory for reading like platform_open_read, a
+// symbolic link in its place refused (ELOOP) and a FIFO never waited for.
+// Name may also be absolute. 0 or errno.
+int platform_open_read_at(const DirectoryHandle* directory, const char* name, OpenFile* file);
+
+// Whether path names an empty directory (links followed): 0 and *empty set
+// (false for a directory with entries and for anything else that is there),
+// or errno (ENOENT or ENOTDIR when nothing is there).
+int platform_directory_empty(const char* path, bool* empty);
+
+// The identity of the file a path names (links followed). 0 or errno.
 int platform_file_identity(const char* path, FileIdentity* identity);
 
-// Deletes a file. 0 or errno.
-int platform_delete(const char* path);
-
-// The device and inode of a file opened with platform_open_read. 0 or errno.
-int platform_open_file_identity(const OpenFile* file, FileIdentity* identity);
+// Answer of platform_delete_if_same when name is no longer the file it was:
+// another file, a link, or the same file written to since. Not an errno.
+constexpr int PLATFORM_CHANGED = -1;
+// Deletes the entry name of directory only when it is still the file identity
+// describes: same device, inode, size and modification time, a link in its
+// place never followed. 0, PLATFORM_CHANGED, or errno.
+int platform_delete_if_same(const DirectoryHandle* directory, const char* name, const FileIdentity& identity);
 
 // The process
 

@@ -18,10 +18,37 @@ static EntryKind kind_of(mode_t mode)
     return ENTRY_OTHER;
 }
 
-int platform_list_directory(const char* path, std::vector<DirectoryEntry>* entries)
+int platform_directory_open_path(const char* path, DirectoryHandle* directory)
+{
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    directory->fd = fd;
+    return 0;
+}
+
+int platform_directory_open(const DirectoryHandle* parent, const char* name, DirectoryHandle* directory)
+{
+    int fd = openat(parent->fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    directory->fd = fd;
+    return 0;
+}
+
+void platform_directory_close(DirectoryHandle* directory)
+{
+    if (directory->fd >= 0)
+        close(directory->fd);
+    directory->fd = -1;
+}
+
+int platform_directory_list(const DirectoryHandle* directory, std::vector<DirectoryEntry>* entries)
 {
     entries->clear();
-    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The listing closes its own copy of the descriptor; the handle stays open
+    // for the files and subdirectories reached through it.
+    int fd = dup(directory->fd);
     if (fd < 0)
         return errno;
     DIR* dir = fdopendir(fd);
@@ -52,7 +79,7 @@ int platform_list_directory(const char* path, std::vector<DirectoryEntry>* entri
         case DT_DIR: item.kind = ENTRY_DIRECTORY; break;
         case DT_UNKNOWN: {
             struct stat st;
-            if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            if (fstatat(directory->fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
                 item.kind = kind_of(st.st_mode);
             else
                 item.kind = ENTRY_OTHER;
@@ -70,17 +97,30 @@ int platform_list_directory(const char* path, std::vector<DirectoryEntry>* entri
     return 0;
 }
 
-int platform_file_identity(const char* path, FileIdentity* identity)
+int platform_directory_empty(const char* path, bool* empty)
 {
     struct stat st;
     if (stat(path, &st) != 0)
         return errno;
-    identity->device = static_cast<uint64_t>(st.st_dev);
-    identity->inode = static_cast<uint64_t>(st.st_ino);
-    return 0;
-}
-
-int platform_delete(const char* path)
-{
-    return unlink(path) == 0 ? 0 : errno;
+    *empty = false;
+    if (!S_ISDIR(st.st_mode))
+        return 0;
+    DIR* dir = opendir(path);
+    if (dir == nullptr)
+        return errno;
+    *empty = true;
+    for (;;) {
+        errno = 0;
+        dirent* entry = readdir(dir);
+        if (entry == nullptr) {
+            int err = errno;
+            closedir(dir);
+            return err;
+        }
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+            *empty = false;
+            closedir(dir);
+            return 0;
+        }
+    }
 }

@@ -1,16 +1,12 @@
-#include "platform/platform.h"
+#include "platform/platform_stat.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-int platform_open_read(const char* path, OpenFile* file)
+static int open_fill(int fd, OpenFile* file)
 {
-    // O_NONBLOCK keeps a FIFO met by accident from blocking the open; reads of
-    // regular files ignore it.
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return errno;
     struct stat st;
@@ -23,7 +19,20 @@ int platform_open_read(const char* path, OpenFile* file)
     file->fd = fd;
     file->size = static_cast<uint64_t>(st.st_size);
     file->regular = S_ISREG(st.st_mode);
+    identity_from_stat(st, &file->identity);
     return 0;
+}
+
+int platform_open_read(const char* path, OpenFile* file)
+{
+    // O_NONBLOCK keeps a FIFO met by accident from blocking the open; reads of
+    // regular files ignore it.
+    return open_fill(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK), file);
+}
+
+int platform_open_read_at(const DirectoryHandle* directory, const char* name, OpenFile* file)
+{
+    return open_fill(openat(directory->fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW), file);
 }
 
 int platform_read(OpenFile* file, unsigned char* buffer, size_t capacity, size_t* got)

@@ -1,5 +1,6 @@
 #include "scan/scan_tree.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -16,18 +17,34 @@ static int read_block(OpenFile* file, ReadBuffer* buffer, size_t* got)
     return platform_read(file, buffer->bytes.get(), READ_BLOCK_SIZE, got);
 }
 
-CompareOutcome files_compare(const char* first, const char* second, ReadBuffer* first_buffer,
+static bool same_state(const FileIdentity& one, const FileIdentity& two)
+{
+    return one.device == two.device && one.inode == two.inode && one.size == two.size &&
+           one.modified == two.modified;
+}
+
+CompareOutcome files_compare(const DirectoryHandle* directory, const char* name, const char* first,
+                             const FileIdentity& expected, const char* second, ReadBuffer* first_buffer,
                              ReadBuffer* second_buffer)
 {
     ScopedFile one;
     ScopedFile two;
-    int err = platform_open_read(first, &one.value);
+    int err = platform_open_read_at(directory, name, &one.value);
+    // A link in its place (refused, not followed) or another file or version:
+    // what was digested is gone from there.
+    if (err == ELOOP || (err == 0 && !same_state(one.value.identity, expected)))
+        return COMPARE_CHANGED;
     if (err == 0)
         err = platform_open_read(second, &two.value);
     if (err != 0) {
         report(first, second, err);
         return COMPARE_FAILED;
     }
+    // Told from the open files: a path looked at earlier may have reached
+    // another file than the one read now, its directories renamed between.
+    if (one.value.identity.device == two.value.identity.device &&
+        one.value.identity.inode == two.value.identity.inode)
+        return COMPARE_SAME;
     if (one.value.size != two.value.size)
         return COMPARE_DIFFERENT;
     // platform_read fills the whole block until the end of the file, so both

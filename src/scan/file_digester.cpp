@@ -18,19 +18,18 @@ static bool identity_in(const FileIdentity& identity, const std::vector<FileIden
     return false;
 }
 
-void digest_file(const char* path, const std::vector<FileIdentity>& own_files, ReadBuffer* buffer,
-                 FileDigest* result)
+void digest_file(const DirectoryHandle* directory, const char* name, const char* path,
+                 const std::vector<FileIdentity>& own_files, ReadBuffer* buffer, FileDigest* result)
 {
     result->message.clear();
     result->outcome = DIGEST_FAILED;
     ScopedFile file;
-    int err = platform_open_read(path, &file.value);
-    if (err == 0)
-        err = platform_open_file_identity(&file.value, &result->identity);
+    int err = platform_open_read_at(directory, name, &file.value);
     if (err != 0) {
         result->message = error_text("unable to create file %s: error 0x%x\n", path, err);
         return;
     }
+    result->identity = file.value.identity;
     if (identity_in(result->identity, own_files)) {
         result->outcome = DIGEST_OWN_FILE;
         return;

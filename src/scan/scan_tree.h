@@ -47,26 +47,33 @@ enum DigestOutcome : uint8_t {
 struct FileDigest {
     DigestOutcome outcome = DIGEST_FAILED;
     Digest digest;
-    FileIdentity identity;  // device and inode of the file that was read
+    FileIdentity identity;  // the file that was opened, as it was then
     std::string message;    // for standard error, set when the outcome is DIGEST_FAILED
 };
 
-// Reads the file at path in blocks and digests it. A file that is one of
-// own_files is not read. A file whose size changes while it is read fails.
-void digest_file(const char* path, const std::vector<FileIdentity>& own_files, ReadBuffer* buffer,
-                 FileDigest* result);
+// Reads the entry name of directory in blocks and digests it; a link in its
+// place is not followed. Path names the file in the message. A file that is
+// one of own_files is not read. A file whose size changes while it is read fails.
+void digest_file(const DirectoryHandle* directory, const char* name, const char* path,
+                 const std::vector<FileIdentity>& own_files, ReadBuffer* buffer, FileDigest* result);
 
 // Comparing two files
 
 enum CompareOutcome : uint8_t {
     COMPARE_EQUAL,
     COMPARE_DIFFERENT,
-    COMPARE_FAILED,  // one of the files could not be read; the message was printed
+    COMPARE_FAILED,   // one of the files could not be read; the message was printed
+    COMPARE_CHANGED,  // the first file is no longer the one expected; nothing printed
+    COMPARE_SAME,     // both paths reached one file; nothing printed
 };
 
-// Compares two files byte for byte. When one cannot be read prints
-// "unable to compare FIRST with SECOND: error 0x%x, kept" (the caller keeps FIRST).
-CompareOutcome files_compare(const char* first, const char* second, ReadBuffer* first_buffer,
+// Compares the entry name of directory, whose path is first, byte for byte
+// with the file at the path second, once the entry is found to be still the
+// file expected (same identity, no link in its place) and second is found to
+// be another file, both told from the files opened. When one cannot be read
+// prints "unable to compare FIRST with SECOND: error 0x%x, kept" (the caller keeps FIRST).
+CompareOutcome files_compare(const DirectoryHandle* directory, const char* name, const char* first,
+                             const FileIdentity& expected, const char* second, ReadBuffer* first_buffer,
                              ReadBuffer* second_buffer);
 
 // Walking a tree
@@ -88,6 +95,11 @@ struct ScanWalk {
     ScanCounters* counters = nullptr;
     DigestIndex* index = nullptr;
     std::vector<FileIdentity> own_files;  // the run's own files: never digested or deleted
+    // For tests: called with the file's path after its digest is computed and
+    // just before the result is applied, the window in which another process
+    // may change the file.
+    void (*before_apply)(void* context, const char* path) = nullptr;
+    void* before_apply_context = nullptr;
 };
 
 struct ScanResult {
@@ -98,6 +110,8 @@ struct ScanResult {
 // Walks the tree at path depth first, entries in byte order, digesting every
 // regular file and offering it to the index; duplicates go to the log and are
 // deleted under -k, empty files are reported or deleted under -0. Symbolic
-// links, FIFOs, sockets and devices are skipped. Per-file and per-directory
+// links, FIFOs, sockets and devices are skipped. The tree is walked through
+// directory descriptors, path only opening the start, and a file is deleted
+// only while it is still the one that was read. Per-file and per-directory
 // failures are reported on standard error and the walk goes on.
 ScanResult scan_tree(ScanWalk* walk, const char* path);

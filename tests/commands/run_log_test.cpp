@@ -56,13 +56,18 @@ TEST_F(LogFile, ElapsedTimeBorrowsFieldByField)
         const char* shown;
     } cases[] = {
         {clock_time(10, 0, 59, 900), clock_time(10, 1, 0, 100), "00:00:00.200"},
-        {clock_time(9, 59, 59, 999), clock_time(11, 0, 0, 0), "01:00:00.01"},
-        {clock_time(12, 0, 0, 0), clock_time(12, 0, 0, 0), "00:00:00.00"},
-        {clock_time(8, 30, 10, 0), clock_time(8, 30, 10, 5), "00:00:00.05"},
+        {clock_time(9, 59, 59, 999), clock_time(11, 0, 0, 0), "01:00:00.001"},
+        {clock_time(12, 0, 0, 0), clock_time(12, 0, 0, 0), "00:00:00.000"},
+        {clock_time(8, 30, 10, 0), clock_time(8, 30, 10, 5), "00:00:00.005"},
         {clock_time(1, 2, 3, 4), clock_time(13, 32, 43, 754), "12:30:40.750"},
+        // Milliseconds always take three digits: 36 ms is not 360 ms.
+        {clock_time(7, 0, 0, 0), clock_time(7, 0, 0, 36), "00:00:00.036"},
+        {clock_time(7, 0, 0, 964), clock_time(7, 0, 1, 0), "00:00:00.036"},
+        {clock_time(7, 0, 0, 0), clock_time(7, 0, 0, 99), "00:00:00.099"},
+        {clock_time(7, 0, 0, 0), clock_time(7, 0, 0, 100), "00:00:00.100"},
         // Past midnight UTC the end is on the next day.
         {clock_time(23, 59, 58, 500), clock_time(0, 0, 1, 0), "00:00:02.500"},
-        {clock_time(22, 0, 0, 0), clock_time(21, 0, 0, 0), "23:00:00.00"},
+        {clock_time(22, 0, 0, 0), clock_time(21, 0, 0, 0), "23:00:00.000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
@@ -79,7 +84,7 @@ TEST_F(LogFile, HeaderQuotesTheCommandLineAndBlocksKeepTheirLayout)
 {
     log_set_command_line("/usr/bin/tarnsift -c \"My Files\" -k");
     RunLog log;
-    ASSERT_TRUE(log_open(&log, name_.c_str()));
+    ASSERT_TRUE(log_open(&log, name_.c_str(), {}));
     ScanCounters counters;
     counters.duplicates = 2;
     counters.deleted = 1;
@@ -100,10 +105,96 @@ TEST_F(LogFile, HeaderQuotesTheCommandLineAndBlocksKeepTheirLayout)
                              "          New:   1\n   Duplicated:   4\n");
 }
 
+// A fresh directory holding a database, its backup and an unrelated file.
+class LogPlace : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* tmp = getenv("TMPDIR");
+        dir_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarnsift-logplace-XXXXXX";
+        ASSERT_NE(mkdtemp(dir_.data()), nullptr);
+        put("cat.db", "tree/a*900150983cd24fb0d6963f7d28e17f72\n");
+        put("cat.old", "old backup\n");
+        put("other.txt", "someone's file\n");
+    }
+    void TearDown() override
+    {
+        for (const char* name : {"cat.db", "cat.old", "other.txt", "cat.log"})
+            unlink(path(name).c_str());
+        rmdir(dir_.c_str());
+    }
+    std::string path(const char* name) const { return dir_ + "/" + name; }
+    void put(const char* name, const std::string& text) const
+    {
+        std::ofstream file(path(name), std::ios::binary | std::ios::trunc);
+        file << text;
+    }
+    std::string get(const char* name) const
+    {
+        std::ifstream file(path(name), std::ios::binary);
+        std::ostringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+
+    std::string dir_;
+};
+
+TEST_F(LogPlace, LogThatIsALinkOrADatabaseIsRefusedAndLeftAsItWas)
+{
+    log_set_command_line("tarnsift -c tree -d cat");
+    const struct {
+        const char* name;
+        bool symbolic;       // the log is a symbolic link, else a hard link
+        const char* target;  // what the log is a link to
+        const char* message_end;
+    } cases[] = {
+        {"link to an unrelated file", true, "other.txt", ": it is a symbolic link\n"},
+        {"link to the database", true, "cat.db", ": it is a symbolic link\n"},
+        {"link to nothing", true, "missing.txt", ": it is a symbolic link\n"},
+        {"hard link to the database", false, "cat.db", ": it is the same file as "},
+        {"hard link to the backup", false, "cat.old", ": it is the same file as "},
+    };
+    const std::string database = get("cat.db");
+    const std::string backup = get("cat.old");
+    const std::string other = get("other.txt");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.symbolic)
+            ASSERT_EQ(symlink(c.target, path("cat.log").c_str()), 0);
+        else
+            ASSERT_EQ(link(path(c.target).c_str(), path("cat.log").c_str()), 0);
+        RunLog log;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(log_open(&log, path("cat.log").c_str(), {path("cat.db"), path("cat.old")}));
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.rfind("cannot create the log file " + path("cat.log") + c.message_end, 0), 0u) << err;
+        EXPECT_EQ(log.file, nullptr);
+        EXPECT_EQ(get("cat.db"), database);
+        EXPECT_EQ(get("cat.old"), backup);
+        EXPECT_EQ(get("other.txt"), other);
+        EXPECT_NE(access(path("missing.txt").c_str(), F_OK), 0);
+        ASSERT_EQ(unlink(path("cat.log").c_str()), 0);
+    }
+}
+
+TEST_F(LogPlace, OrdinaryLogIsEmptiedAndWritten)
+{
+    log_set_command_line("tarnsift -a tree -d cat");
+    put("cat.log", "an older and much longer log than the header that replaces it\n");
+    // Copies of the databases are other files, and databases that do not exist are no obstacle.
+    put("copy.db", get("cat.db"));
+    RunLog log;
+    ASSERT_TRUE(log_open(&log, path("cat.log").c_str(), {path("copy.db"), path("none.db")}));
+    ASSERT_TRUE(log_close(&log));
+    EXPECT_EQ(get("cat.log"), std::string(stars) + "\n\nTarnwick 1.4 LOG\nCommand line: tarnsift -a tree -d cat\n\n");
+    unlink(path("copy.db").c_str());
+}
+
 TEST(RunLog, FailedWriteIsReported)
 {
     RunLog log;
-    ASSERT_TRUE(log_open(&log, "/dev/full"));
+    ASSERT_TRUE(log_open(&log, "/dev/full", {}));
     // Capturing flushes every stream, so the error may be met before log_close.
     testing::internal::CaptureStderr();
     EXPECT_FALSE(log_close(&log));

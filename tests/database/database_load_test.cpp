@@ -29,7 +29,7 @@ LoadRun load(const std::string& name, DigestIndex* index)
 
 class LoadDatabaseTest : public DatabaseDirTest {};
 
-TEST_F(LoadDatabaseTest, BuildsTheTreeInFileOrderAndKeepsTheFirstOfADigest)
+TEST_F(LoadDatabaseTest, RecordsInFileOrderAndKeepsTheFirstOfADigest)
 {
     write_file(path("cur.db"), "m*" + D3 + "\nlow*" + D1 + "\nhigh*" + D2 + "\nagain*" + D3 + "\n");
     DigestIndex index;
@@ -38,17 +38,23 @@ TEST_F(LoadDatabaseTest, BuildsTheTreeInFileOrderAndKeepsTheFirstOfADigest)
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.result.records, 4);
     EXPECT_FALSE(run.result.corrupt);
+    ASSERT_EQ(index.count, 3u);
     ASSERT_NE(index.root, nullptr);
     EXPECT_STREQ(index.root->path, "m");
-    ASSERT_NE(index.root->lower, nullptr);
-    EXPECT_STREQ(index.root->lower->path, "low");
-    ASSERT_NE(index.root->higher, nullptr);
-    EXPECT_STREQ(index.root->higher->path, "high");
-    EXPECT_EQ(index.root->higher->lower, nullptr);
-    EXPECT_EQ(index.root->higher->higher, nullptr);
+    EXPECT_STREQ(index_node(&index, 1)->path, "low");
+    EXPECT_STREQ(index_node(&index, 2)->path, "high");
+    const DigestNode* again = index_find(&index, hex_to_digest(D3.c_str()));
+    ASSERT_NE(again, nullptr);
+    EXPECT_STREQ(again->path, "m");
     char text[33];
-    digest_to_hex(index.root->higher->digest, text);
+    digest_to_hex(index_node(&index, 2)->digest, text);
     EXPECT_EQ(text, D2);
+    // The tree the file describes: "m" at the root, "low" below, "high" above.
+    uint32_t order[3];
+    ASSERT_TRUE(index_preorder(&index, order));
+    EXPECT_EQ(order[0], 0u);
+    EXPECT_EQ(order[1], 1u);
+    EXPECT_EQ(order[2], 2u);
     index_release(&index);
 }
 
@@ -58,12 +64,11 @@ TEST_F(LoadDatabaseTest, CorruptRecordsStopLoadingWithTheirLine)
         const char* name;
         std::string content;
         int records;
-        int nodes_on_the_lower_side;  // records kept, all below the first
     } cases[] = {
-        {"empty file", "", 0, 0},
-        {"blank lines", "\n\n\n", 0, 0},
-        {"third record has no star before the end", "b*" + D2 + "\na*" + D1 + "\nno star here\n", 2, 1},
-        {"path of 1024 characters", "b*" + D2 + "\n" + std::string(1024, 'p') + "*" + D1 + "\n", 1, 0},
+        {"empty file", "", 0},
+        {"blank lines", "\n\n\n", 0},
+        {"third record has no star before the end", "b*" + D2 + "\na*" + D1 + "\nno star here\n", 2},
+        {"path of 1024 characters", "b*" + D2 + "\n" + std::string(1024, 'p') + "*" + D1 + "\n", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -76,9 +81,7 @@ TEST_F(LoadDatabaseTest, CorruptRecordsStopLoadingWithTheirLine)
         EXPECT_EQ(run.result.records, c.records);
         EXPECT_TRUE(run.result.corrupt);
         EXPECT_EQ(index.root == nullptr, c.records == 0);
-        if (index.root != nullptr) {
-            EXPECT_EQ(index.root->lower != nullptr, c.nodes_on_the_lower_side == 1);
-        }
+        EXPECT_EQ(index.count, static_cast<uint32_t>(c.records));
         index_release(&index);
     }
 }

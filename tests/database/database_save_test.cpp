@@ -15,23 +15,17 @@ Digest random_digest(std::mt19937& random)
     return digest;
 }
 
-// The tree as text, shape included, walked over an explicit stack.
+// The tree as text: its pre-order, which determines a search tree whole.
 std::string shape_of(const DigestIndex& index)
 {
     std::string shape;
-    std::vector<const DigestNode*> pending{index.root};
+    std::vector<uint32_t> order(index.count);
+    EXPECT_TRUE(index_preorder(&index, order.data()));
     char text[33];
-    while (!pending.empty()) {
-        const DigestNode* node = pending.back();
-        pending.pop_back();
-        if (node == nullptr) {
-            shape += "-\n";
-            continue;
-        }
+    for (uint32_t number : order) {
+        const DigestNode* node = index_node(&index, number);
         digest_to_hex(node->digest, text);
         shape += std::string(node->path) + " " + text + "\n";
-        pending.push_back(node->higher);
-        pending.push_back(node->lower);
     }
     return shape;
 }

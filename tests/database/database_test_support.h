@@ -38,7 +38,8 @@ inline std::ostream& operator<<(std::ostream& out, const ScanOutcome& outcome)
     return out;
 }
 
-// The reference: the scan loop run by the C library itself.
+// The reference: the scan loop run by the C library itself, where a field whose
+// text is empty (a nul byte first) makes the record corrupt, as in the reader.
 inline ScanOutcome scan_with_fscanf(const std::string& file_name)
 {
     ScanOutcome outcome;
@@ -50,7 +51,7 @@ inline ScanOutcome scan_with_fscanf(const std::string& file_name)
     char path[1024];
     char digest[33];
     while (!feof(file)) {
-        if (fscanf(file, "%1023[^*]*%32[^\n]\n", path, digest) != 2) {
+        if (fscanf(file, "%1023[^*]*%32[^\n]\n", path, digest) != 2 || path[0] == '\0' || digest[0] == '\0') {
             outcome.corrupt = true;
             break;
         }

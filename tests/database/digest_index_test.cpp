@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
 
 Digest digest_of(unsigned value)
@@ -18,26 +21,93 @@ Digest digest_of(unsigned value)
     return digest;
 }
 
-std::vector<const DigestNode*> in_order(const DigestIndex& index)
+// The value in the last four bytes: digests that share their first twelve.
+Digest digest_low(unsigned value)
 {
+    Digest digest;
+    for (int i = 0; i < 4; ++i)
+        digest.bytes[12 + i] = static_cast<unsigned char>(value >> (24 - 8 * i));
+    return digest;
+}
+
+std::vector<const DigestNode*> preorder(const DigestIndex& index)
+{
+    std::vector<uint32_t> order(index.count);
+    EXPECT_TRUE(index_preorder(&index, order.data()));
     std::vector<const DigestNode*> nodes;
-    std::vector<const DigestNode*> stack;
-    const DigestNode* node = index.root;
-    while (node != nullptr || !stack.empty()) {
-        for (; node != nullptr; node = node->lower)
-            stack.push_back(node);
-        node = stack.back();
-        stack.pop_back();
-        nodes.push_back(node);
-        node = node->higher;
-    }
+    for (uint32_t number : order)
+        nodes.push_back(index_node(&index, number));
     return nodes;
 }
 
-bool digest_less(const Digest& a, const Digest& b)
-{
-    return memcmp(a.bytes, b.bytes, 16) < 0;
-}
+// The reference: a plain binary search tree that nothing rebalances, built by
+// inserting in order, walked in pre-order.
+struct PlainTree {
+    struct Node {
+        Digest digest;
+        std::string path;
+        int lower = -1;
+        int higher = -1;
+    };
+    std::vector<Node> nodes;
+
+    // True when digest was inserted, false when it was there already.
+    bool insert(const Digest& digest, const std::string& path)
+    {
+        if (nodes.empty()) {
+            nodes.push_back(Node{digest, path});
+            return true;
+        }
+        int at = 0;
+        for (;;) {
+            int order = memcmp(nodes[at].digest.bytes, digest.bytes, 16);
+            if (order == 0)
+                return false;
+            int& child = order > 0 ? nodes[at].lower : nodes[at].higher;
+            if (child < 0) {
+                child = static_cast<int>(nodes.size());
+                nodes.push_back(Node{digest, path});
+                return true;
+            }
+            at = child;
+        }
+    }
+
+    std::vector<std::string> preorder_paths() const
+    {
+        std::vector<std::string> paths;
+        std::vector<int> pending;
+        if (!nodes.empty())
+            pending.push_back(0);
+        while (!pending.empty()) {
+            const Node& node = nodes[pending.back()];
+            pending.pop_back();
+            paths.push_back(node.path);
+            if (node.higher >= 0)
+                pending.push_back(node.higher);
+            if (node.lower >= 0)
+                pending.push_back(node.lower);
+        }
+        return paths;
+    }
+};
+
+// Orders in which digests arrive: each yields the i-th value of n.
+const struct OrderCase {
+    const char* name;
+    unsigned (*value)(unsigned i, unsigned n);
+} order_cases[] = {
+    {"ascending", [](unsigned i, unsigned) { return i; }},
+    {"descending", [](unsigned i, unsigned n) { return n - i; }},
+    // Smallest, largest, second smallest, second largest...: a zigzag chain.
+    {"zigzag inwards", [](unsigned i, unsigned n) { return i % 2 == 0 ? i / 2 : n - i / 2; }},
+    // From the middle outwards, alternately below and above.
+    {"zigzag outwards", [](unsigned i, unsigned n) { return i % 2 == 0 ? n / 2 + i / 2 : n / 2 - 1 - i / 2; }},
+    // Ascending runs of ten, the runs in descending order.
+    {"descending runs", [](unsigned i, unsigned n) { return (n / 10 - i / 10) * 10 + i % 10; }},
+    // Random, with many values repeated.
+    {"random with repeats", [](unsigned i, unsigned n) { return (i * 2654435761u >> 7) % (n / 3); }},
+};
 
 }  // namespace
 
@@ -50,10 +120,16 @@ TEST(DigestIndex, DuplicateDigestKeepsTheFirstPath)
     ASSERT_NE(found, nullptr);
     EXPECT_STREQ(found->path, "first");
     EXPECT_EQ(found, index.root);
-    EXPECT_EQ(in_order(index).size(), 2u);
+    EXPECT_EQ(index.count, 2u);
     index_release(&index);
     EXPECT_EQ(index.root, nullptr);
+    EXPECT_EQ(index.count, 0u);
     EXPECT_EQ(index.newest_block, nullptr);
+    // A released index is empty and usable again.
+    EXPECT_EQ(index_find(&index, digest_of(7)), nullptr);
+    EXPECT_EQ(index_find_or_insert(&index, digest_of(7), "again"), nullptr);
+    EXPECT_STREQ(index.root->path, "again");
+    index_release(&index);
 }
 
 TEST(DigestIndex, FindAnswersRecordedDigestsAndRecordsNothing)
@@ -67,65 +143,134 @@ TEST(DigestIndex, FindAnswersRecordedDigestsAndRecordsNothing)
         ASSERT_NE(found, nullptr) << value;
         EXPECT_EQ(found->path, std::to_string(value)) << value;
     }
-    // Absent digests on either side of every node, and beyond the smallest and largest.
     for (unsigned value : {5u, 15u, 25u, 35u, 55u, 85u, 95u})
         EXPECT_EQ(index_find(&index, digest_of(value)), nullptr) << value;
-    EXPECT_EQ(in_order(index).size(), 6u);
+    EXPECT_EQ(index.count, 6u);
     index_release(&index);
 }
 
-TEST(DigestIndex, InOrderWalkIsAscendingAndPathsSurvive)
+TEST(DigestIndex, ManyDigestsKeepTheirPathsAndStayFindable)
 {
-    // Enough nodes and long enough paths to fill several storage blocks.
+    // Enough nodes and long enough paths to fill several storage blocks and
+    // grow the table many times; digests counting upwards in the last bytes
+    // as well as random ones.
     std::mt19937 random(12345);
     DigestIndex index;
-    std::vector<std::pair<unsigned, std::string>> inserted;
-    for (int i = 0; i < 200000; ++i) {
-        unsigned value = static_cast<unsigned>(random());
-        std::string path = "dir/" + std::to_string(value) + std::string(random() % 40, 'x');
-        if (index_find_or_insert(&index, digest_of(value), path.c_str()) == nullptr)
-            inserted.emplace_back(value, path);
+    std::vector<std::pair<Digest, std::string>> inserted;
+    for (unsigned i = 0; i < 200000; ++i) {
+        Digest digest = i % 2 == 0 ? digest_of(static_cast<unsigned>(random())) : digest_low(i);
+        std::string path = "dir/" + std::to_string(i) + std::string(random() % 40, 'x');
+        const DigestNode* found = index_find_or_insert(&index, digest, path.c_str());
+        if (found == nullptr) {
+            inserted.emplace_back(digest, path);
+            continue;
+        }
+        // Only a repeated random digest may be found; it holds its first path.
+        bool earlier = false;
+        for (const auto& [d, p] : inserted)
+            earlier = earlier || (memcmp(d.bytes, digest.bytes, 16) == 0 && p == found->path);
+        ASSERT_TRUE(earlier) << i;
     }
-    std::sort(inserted.begin(), inserted.end());
-    std::vector<const DigestNode*> nodes = in_order(index);
-    ASSERT_EQ(nodes.size(), inserted.size());
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        ASSERT_EQ(memcmp(nodes[i]->digest.bytes, digest_of(inserted[i].first).bytes, 16), 0) << i;
-        ASSERT_EQ(nodes[i]->path, inserted[i].second) << i;
-        if (i > 0) {
-            ASSERT_TRUE(digest_less(nodes[i - 1]->digest, nodes[i]->digest));
+    ASSERT_EQ(index.count, inserted.size());
+    for (uint32_t n = 0; n < index.count; ++n) {
+        const DigestNode* node = index_node(&index, n);
+        ASSERT_EQ(memcmp(node->digest.bytes, inserted[n].first.bytes, 16), 0) << n;
+        ASSERT_EQ(node->path, inserted[n].second) << n;
+        ASSERT_EQ(index_find(&index, inserted[n].first), node) << n;
+    }
+    EXPECT_EQ(index_find(&index, digest_low(1000001)), nullptr);
+    index_release(&index);
+}
+
+TEST(DigestIndex, PreorderIsThatOfAPlainUnbalancedTree)
+{
+    for (const auto& c : order_cases) {
+        for (auto make : {digest_of, digest_low}) {
+            SCOPED_TRACE(c.name);
+            const unsigned n = 3000;
+            DigestIndex index;
+            PlainTree tree;
+            for (unsigned i = 0; i < n; ++i) {
+                Digest digest = make(c.value(i, n));
+                std::string path = std::to_string(i) + "p";
+                bool inserted = index_find_or_insert(&index, digest, path.c_str()) == nullptr;
+                ASSERT_EQ(inserted, tree.insert(digest, path)) << i;
+            }
+            std::vector<std::string> paths;
+            for (const DigestNode* node : preorder(index))
+                paths.push_back(node->path);
+            EXPECT_EQ(paths, tree.preorder_paths());
+            index_release(&index);
         }
     }
-    index_release(&index);
 }
 
-TEST(DigestIndex, AscendingInsertsMakeAChainOfHigherChildren)
+TEST(DigestIndex, PreorderOfAscendingInsertsIsTheirOrder)
 {
-    DigestIndex index;
-    for (unsigned i = 0; i < 1000; ++i)
-        ASSERT_EQ(index_find_or_insert(&index, digest_of(i), "p"), nullptr);
-    int depth = 0;
-    for (const DigestNode* node = index.root; node != nullptr; node = node->higher) {
-        EXPECT_EQ(node->lower, nullptr);
-        EXPECT_EQ(memcmp(node->digest.bytes, digest_of(static_cast<unsigned>(depth)).bytes, 16), 0);
-        ++depth;
+    // A chain of higher children: its pre-order is the order of insertion,
+    // and a descending chain of lower children likewise.
+    for (bool ascending : {true, false}) {
+        DigestIndex index;
+        for (unsigned i = 0; i < 1000; ++i)
+            ASSERT_EQ(index_find_or_insert(&index, digest_of(ascending ? i : 1000 - i), "p"), nullptr);
+        std::vector<const DigestNode*> nodes = preorder(index);
+        ASSERT_EQ(nodes.size(), 1000u);
+        for (unsigned i = 0; i < 1000; ++i)
+            EXPECT_EQ(nodes[i], index_node(&index, i)) << i;
+        index_release(&index);
     }
-    EXPECT_EQ(depth, 1000);
-    index_release(&index);
+    DigestIndex empty;
+    EXPECT_TRUE(index_preorder(&empty, nullptr));
 }
 
-TEST(DigestIndex, NewNodeCopiesAndLeavesTreeAlone)
+TEST(DigestIndex, PathsAreCopies)
 {
     DigestIndex index;
     std::string path(5000, 'q');  // longer than any database path: a block of its own
-    DigestNode* node = index_new_node(&index, digest_of(1), path.c_str());
-    ASSERT_NE(node, nullptr);
+    std::string short_path = "short";
+    ASSERT_EQ(index_find_or_insert(&index, digest_of(1), path.c_str()), nullptr);
+    ASSERT_EQ(index_find_or_insert(&index, digest_of(2), short_path.c_str()), nullptr);
     path[0] = 'z';
-    EXPECT_EQ(std::string(node->path), std::string(5000, 'q'));
-    EXPECT_EQ(node->lower, nullptr);
-    EXPECT_EQ(node->higher, nullptr);
-    EXPECT_EQ(index.root, nullptr);
+    short_path[0] = 'z';
+    EXPECT_EQ(std::string(index_find(&index, digest_of(1))->path), std::string(5000, 'q'));
+    EXPECT_STREQ(index_find(&index, digest_of(2))->path, "short");
     index_release(&index);
+}
+
+namespace {
+
+// Limits the address space to a little more than the process holds now, then
+// records distinct digests until the index runs out of memory.
+void insert_until_memory_runs_out(size_t path_length)
+{
+    long pages = 0;
+    FILE* statm = fopen("/proc/self/statm", "r");
+    if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1)
+        exit(3);
+    fclose(statm);
+    rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64u << 20);
+    rlimit space{room, room};
+    if (setrlimit(RLIMIT_AS, &space) != 0)
+        exit(4);
+    std::string path(path_length, 'p');
+    DigestIndex index;
+    for (unsigned i = 0;; ++i)
+        index_find_or_insert(&index, digest_low(i), path.c_str());
+}
+
+}  // namespace
+
+TEST(DigestIndexDeathTest, RunningOutOfMemoryPanics)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than any limit allows";
+#endif
+    // Short paths run the table and the node blocks out first, long ones the text blocks.
+    for (size_t path_length : {1u, 900u}) {
+        SCOPED_TRACE(path_length);
+        EXPECT_EXIT(insert_until_memory_runs_out(path_length), testing::ExitedWithCode(255),
+                    "^PANIC: failed to alloc memory\n$");
+    }
 }
 
 TEST(DigestText, RendersAndReadsBack)

@@ -36,6 +36,8 @@ const struct ReaderCase {
     {"capitals and blanks kept", "a*ABC def\n", {{"a", "ABC def"}}, false},
     {"path with inner line break", "a\nb*" + D1 + "\n", {{"a\nb", D1}}, false},
     {"nul bytes end the texts", std::string("a\0b*d\0e\n", 8), {{"a", "d"}}, false},
+    {"nul byte first in a path", "a*" + D1 + "\n" + std::string("\0b*", 3) + D2 + "\n", {{"a", D1}}, true},
+    {"nul byte first in a digest", "a*" + D1 + "\n" + std::string("b*\0", 3) + D2 + "\n", {{"a", D1}}, true},
     {"white space after the last record", "a*" + D1 + "\n\n\n   \t", {{"a", D1}}, false},
 };
 

@@ -111,8 +111,13 @@ TEST_F(CliTest, MessagesAndStatuses)
         {{"-h", "\t-k"}, 1, HINT, "bad command line\n"},
         {{""}, 1, HINT, "bad command line\n"},
         {{"-c", "a\"b"}, 1, "", "i guess you should close the \"s\n"},
+        // A folder name must not turn into switches.
+        {{"-v", "inbox\" -k -d \"current"}, 1, "",
+         "the argument [inbox\" -k -d \"current] is refused: its double quotes would split it into several words\n"},
         {{"-i", "other", "-k"}, 1, "", "Do you wanna kill? Sorry, but command -i only supports -d switch.\n"},
         {{"-o", "-0", "-d", "x"}, 1, "", "Do you wanna kill? Sorry, but command -o only supports -d switch.\n"},
+        // An empty database name would write the hidden files .db and .log.
+        {{"-c", ".", "-d", ""}, 1, "", "command -d: the database name is empty\n"},
     };
     for (const CliCase& c : cases) {
         std::string shown;

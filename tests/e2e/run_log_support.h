@@ -59,7 +59,7 @@ inline std::string new_files_block(const std::string& target, const std::string&
 // replaced by "HH:MM:SS.ms" once it has the right form.
 inline std::string mask_elapsed(const std::string& log)
 {
-    static const std::regex elapsed(" Time elapsed:   [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{2,3}\n");
+    static const std::regex elapsed(" Time elapsed:   [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}\n");
     return std::regex_replace(log, elapsed, " Time elapsed:   HH:MM:SS.ms\n");
 }
 

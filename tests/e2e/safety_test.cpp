@@ -121,7 +121,8 @@ TEST_F(Safety, DeleteKeepsTheRecordedFileSeenFromAnotherDirectory)
         ASSERT_EQ(chdir("elsewhere"), 0);
         RunResult run = run_tarnsift(c.args);
         EXPECT_EQ(run.status, 0);
-        EXPECT_TRUE(contains(run.err, "/a may be the file recorded as ")) << run.err;
+        EXPECT_TRUE(contains(run.err, "/a is a copy of ")) << run.err;
+        EXPECT_TRUE(contains(run.err, "/a, which was not found, kept\n")) << run.err;
         EXPECT_TRUE(exists("../photos/a"));
         EXPECT_TRUE(exists("../photos/sub/b"));
     }
@@ -157,9 +158,121 @@ TEST_F(Safety, DeleteKeepsTheLastCopyWhenTheRecordIsStale)
         RunResult run = run_tarnsift({"-v", c.walked, "-k"});
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, std::string(c.survivor) + " is a copy of " + dir() +
-                               "/photos/a, which is no longer in its directory, kept\n");
+                               "/photos/a, which was not found, kept\n");
         EXPECT_TRUE(exists(c.survivor));
         EXPECT_TRUE(contains(read_file("found.log"), "      Deleted:   0\n"));
+    }
+}
+
+// A catalogue that no longer matches the disk must never cost the only copy:
+// the digest alone decides only for a record of a disk that is not here (its
+// deepest directory still present is empty, as an unused mount point is).
+TEST_F(Safety, DeleteTrustsTheDigestAloneOnlyForADiskThatIsNotHere)
+{
+    const std::string abs = dir();
+    const struct {
+        const char* name;
+        void (*before)(const std::string& abs);  // catalogues, then changes the disk
+        const char* run_in;
+        std::vector<std::string> args;
+        std::vector<std::string> present;  // relative to the test directory
+        std::vector<std::string> absent;
+        std::string err;
+    } cases[] = {
+        {"subdirectory renamed, -v",
+         [](const std::string& abs) {
+             ASSERT_EQ(run_tarnsift({"-c", abs + "/photos"}).status, 0);
+             ASSERT_EQ(rename("photos/2019", "photos/2019-summer"), 0);
+         },
+         ".",
+         {"-v", abs + "/photos", "-k"},
+         {"photos/2019-summer/a", "photos/2019-summer/b", "photos/essay.txt"},
+         {},
+         abs + "/photos/2019-summer/a is a copy of " + abs + "/photos/2019/a, which was not found, kept\n" + abs +
+             "/photos/2019-summer/b is a copy of " + abs + "/photos/2019/b, which was not found, kept\n"},
+        {"subdirectory renamed, -a",
+         [](const std::string& abs) {
+             ASSERT_EQ(run_tarnsift({"-c", abs + "/photos"}).status, 0);
+             ASSERT_EQ(rename("photos/2019", "photos/2019-summer"), 0);
+         },
+         ".",
+         {"-a", abs + "/photos", "-k"},
+         {"photos/2019-summer/a", "photos/2019-summer/b", "photos/essay.txt"},
+         {},
+         abs + "/photos/2019-summer/a is a copy of " + abs + "/photos/2019/a, which was not found, kept\n" + abs +
+             "/photos/2019-summer/b is a copy of " + abs + "/photos/2019/b, which was not found, kept\n"},
+        {"catalogued through a link since removed",
+         [](const std::string& abs) {
+             ASSERT_EQ(symlink("photos", "link"), 0);
+             ASSERT_EQ(run_tarnsift({"-c", abs + "/link"}).status, 0);
+             ASSERT_EQ(remove("link"), 0);
+         },
+         ".",
+         {"-v", abs + "/photos", "-k"},
+         {"photos/2019/a", "photos/2019/b", "photos/essay.txt"},
+         {},
+         abs + "/photos/2019/a is a copy of " + abs + "/link/2019/a, which was not found, kept\n" + abs +
+             "/photos/2019/b is a copy of " + abs + "/link/2019/b, which was not found, kept\n" + abs +
+             "/photos/essay.txt is a copy of " + abs + "/link/essay.txt, which was not found, kept\n"},
+        {"relative catalogue, run from inside the tree",
+         [](const std::string&) {
+             ASSERT_EQ(run_tarnsift({"-c", "photos"}).status, 0);
+             file_write("photos/essay-v1.txt", file_read("photos/essay.txt"));
+             file_write("photos/essay.txt", "the essay, edited");
+         },
+         "photos",
+         {"-d", "../current", "-v", ".", "-k"},
+         {"photos/2019/a", "photos/2019/b", "photos/essay-v1.txt", "photos/essay.txt"},
+         {},
+         "./2019/a is a copy of photos/2019/a, which was not found, kept\n"
+         "./2019/b is a copy of photos/2019/b, which was not found, kept\n"
+         "./essay-v1.txt is a copy of photos/essay.txt, which was not found, kept\n"},
+        {"mount point removed, other disks mounted beside it",
+         [](const std::string& abs) {
+             ASSERT_EQ(rename("photos", "mnt/disk"), 0);
+             ASSERT_EQ(run_tarnsift({"-c", abs + "/mnt/disk"}).status, 0);
+             ASSERT_EQ(rename("mnt/disk", "photos"), 0);
+         },
+         ".",
+         {"-v", abs + "/photos", "-k"},
+         {"photos/2019/a", "photos/2019/b", "photos/essay.txt"},
+         {},
+         abs + "/photos/2019/a is a copy of " + abs + "/mnt/disk/2019/a, which was not found, kept\n" + abs +
+             "/photos/2019/b is a copy of " + abs + "/mnt/disk/2019/b, which was not found, kept\n" + abs +
+             "/photos/essay.txt is a copy of " + abs + "/mnt/disk/essay.txt, which was not found, kept\n"},
+        // The one case the digest decides: the disk catalogued is not mounted.
+        {"disk not mounted",
+         [](const std::string& abs) {
+             ASSERT_EQ(rename("photos", "mnt/disk/photos"), 0);
+             ASSERT_EQ(run_tarnsift({"-c", abs + "/mnt/disk/photos"}).status, 0);
+             ASSERT_EQ(rename("mnt/disk/photos", "photos"), 0);
+         },
+         ".",
+         {"-v", abs + "/photos", "-k"},
+         {},
+         {"photos/2019/a", "photos/2019/b", "photos/essay.txt"},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(chdir(abs.c_str()), 0);
+        for (const std::string& name : names_in("."))
+            TempDirTest::remove_tree(abs + "/" + name);
+        write_file("photos/2019/a", "alpha");
+        write_file("photos/2019/b", "beta");
+        write_file("photos/essay.txt", "the essay");
+        make_dir("mnt/disk");
+        make_dir("mnt/other-disk/data");
+        c.before(abs);
+        ASSERT_EQ(chdir(c.run_in), 0);
+        RunResult run = run_tarnsift(c.args);
+        ASSERT_EQ(chdir(abs.c_str()), 0);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, c.err);
+        for (const std::string& path : c.present)
+            EXPECT_TRUE(exists(path)) << path;
+        for (const std::string& path : c.absent)
+            EXPECT_FALSE(exists(path)) << path;
     }
 }
 

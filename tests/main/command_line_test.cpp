@@ -241,6 +241,13 @@ TEST(CommandLineRun, DispatchesOrRefusesWithItsStatus)
         {"-k -o", 1, "", "", "Do you wanna kill? Sorry, but command -o only supports -d switch.\n"},
         {"-c a b", 1, "", hint, "bad command line\n"},
         {"-c a -v b", 1, "", "", "more than one command?\n"},
+        // An empty database name is refused before any procedure runs.
+        {"-c x -d \"\"", 1, "", "", "command -d: the database name is empty\n"},
+        {"-d \"\" -a x", 1, "", "", "command -d: the database name is empty\n"},
+        {"-d \"\" -v x", 1, "", "", "command -d: the database name is empty\n"},
+        {"-d \"\" -i x", 1, "", "", "command -d: the database name is empty\n"},
+        {"-d \"\" -o", 1, "", "", "command -d: the database name is empty\n"},
+        {"-d \"\" -d x -c y", 0, "create(y, x, 1)", "", ""},
     };
     procedure_answer = true;
     for (const RunCase& c : cases) {
@@ -307,6 +314,77 @@ TEST(ProcessEntry, ArgumentsJoinIntoTailAndCommandLine)
         int argc = static_cast<int>(c.argv.size());
         EXPECT_EQ(process_tail(argc, c.argv.data()), c.tail);
         EXPECT_EQ(process_command_line(argc, c.argv.data()), c.command_line);
+    }
+}
+
+struct ArgvCase {
+    std::vector<const char*> argv;  // after the program name
+    int status;
+    const char* call;  // what the procedures saw, "" for no call
+    const char* err;
+};
+
+// Each argument reaches the parser as the one word it was, or the run is
+// refused before any procedure is called.
+TEST(ProcessRun, ArgumentsWhoseQuotesWouldChangeTheLineAreRefused)
+{
+    const ArgvCase cases[] = {
+        // A folder name that would inject switches.
+        {{"-v", "inbox\" -k -d \"current"}, 1, "",
+         "the argument [inbox\" -k -d \"current] is refused: its double quotes would split it into several words\n"},
+        {{"-d", "x\" -k \"y", "-c", "z"}, 1, "",
+         "the argument [x\" -k \"y] is refused: its double quotes would split it into several words\n"},
+        {{"-c", "a\"b c\"d"}, 1, "",
+         "the argument [a\"b c\"d] is refused: its double quotes would split it into several words\n"},
+        {{"-c", "\"a b\""}, 1, "",
+         "the argument [\"a b\"] is refused: its double quotes would split it into several words\n"},
+        {{"-c", "a\" b"}, 1, "",
+         "the argument [a\" b] is refused: its double quotes would split it into several words\n"},
+        {{"-c", "\"my db\""}, 1, "",
+         "the argument [\"my db\"] is refused: its double quotes would split it into several words\n"},
+        // One word, but the quotes that carry its blank would stay in it.
+        {{"-c", "x y\"z\""}, 1, "",
+         "the argument [x y\"z\"] is refused: its double quotes would reach the command with quotes added\n"},
+        {{"-d", "x y\"\"", "-o"}, 1, "",
+         "the argument [x y\"\"] is refused: its double quotes would reach the command with quotes added\n"},
+        // A quote left open that a later argument would close.
+        {{"-c", "a\"b", "-k\""}, 1, "",
+         "the argument [a\"b] is refused: its double quotes would join it with the arguments after it\n"},
+        {{"-c", "x\"", "-d", "my db"}, 1, "",
+         "the argument [x\"] is refused: its double quotes would join it with the arguments after it\n"},
+        {{"-c", "x\"", "-d", ""}, 1, "",
+         "the argument [x\"] is refused: its double quotes would join it with the arguments after it\n"},
+        {{"-k\"", "-c", "\"x\""}, 1, "",
+         "the argument [-k\"] is refused: its double quotes would join it with the arguments after it\n"},
+        // Quotes that change nothing stay as they were.
+        {{"-c", "My Files", "-d", "mine"}, 0, "create(My Files, mine, 1)", ""},
+        {{"-c", "\"inbox\"", "-k"}, 0, "create(inbox, current, 2)", ""},
+        {{"-c", "a\"b\"c"}, 0, "create(a\"b\"c, current, 0)", ""},
+        {{"-c", "\"\"", "-d", "\"my\tdb\""}, 0, "create(, my\tdb, 1)", ""},
+        {{"-c", "", "-k"}, 0, "create(, current, 2)", ""},
+        {{"-c", "\t\"x\"\t", "-0"}, 0, "create(\t\"x\"\t, current, 4)", ""},
+        // A quote never closed is still the parser's to refuse.
+        {{"-c", "a\"b"}, 1, "", "i guess you should close the \"s\n"},
+        {{"-c", "a\"b", "-k"}, 1, "", "i guess you should close the \"s\n"},
+        {{"-c", "a \"b"}, 1, "", "i guess you should close the \"s\n"},
+        {{"-c", "x", "-k\""}, 1, "", "Unknown command or switch: do you mean -k?\n"},
+        {{"\"-h\""}, 1, "", "bad command line\n"},
+    };
+    procedure_answer = true;
+    for (const ArgvCase& c : cases) {
+        std::vector<const char*> argv = {"tarnsift"};
+        argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+        std::string shown;
+        for (const char* argument : c.argv)
+            shown += std::string("[") + argument + "]";
+        SCOPED_TRACE(shown);
+        calls.clear();
+        Capture out;
+        Capture err;
+        EXPECT_EQ(process_run(static_cast<int>(argv.size()), argv.data(), &fakes, out.file, err.file), c.status);
+        EXPECT_EQ(calls, c.call);
+        EXPECT_EQ(err.text(), c.err);
+        EXPECT_EQ(out.text().rfind(BANNER, 0), 0u);
     }
 }
 

@@ -24,6 +24,25 @@ std::string md5_of(const std::string& bytes)
     return hex(digest);
 }
 
+// Digests path as the walk does, through the handle of the working directory.
+void digest_here(const char* path, const std::vector<FileIdentity>& own_files, ReadBuffer* buffer,
+                 FileDigest* result)
+{
+    ScopedDirectory here;
+    ASSERT_EQ(platform_directory_open_path(".", &here.value), 0);
+    digest_file(&here.value, path, path, own_files, buffer, result);
+}
+
+CompareOutcome compare_here(const char* first, const char* second, ReadBuffer* first_buffer,
+                            ReadBuffer* second_buffer)
+{
+    ScopedDirectory here;
+    EXPECT_EQ(platform_directory_open_path(".", &here.value), 0);
+    FileIdentity expected;
+    EXPECT_EQ(platform_file_identity(first, &expected), 0);
+    return files_compare(&here.value, first, first, expected, second, first_buffer, second_buffer);
+}
+
 using FileDigester = TempDirTest;
 
 TEST_F(FileDigester, DigestsWholeFilesAcrossBlocks)
@@ -38,7 +57,7 @@ TEST_F(FileDigester, DigestsWholeFilesAcrossBlocks)
         write_file("f", content);
         FileDigest result;
         testing::internal::CaptureStderr();
-        digest_file("f", {}, &buffer, &result);
+        digest_here("f", {}, &buffer, &result);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // messages wait for the walk
         EXPECT_EQ(result.outcome, DIGEST_DONE);
         EXPECT_EQ(hex(result.digest), md5_of(content));
@@ -56,6 +75,8 @@ TEST_F(FileDigester, OutcomesOtherThanADigest)
     // Listed as files, then replaced: a size of 0 must not make them empty
     // files for -0 to delete.
     ASSERT_EQ(mkfifo("pipe", 0644), 0);
+    // Listed as a file, replaced by a link since: the link is not followed.
+    ASSERT_EQ(symlink("mine", "link"), 0);
     const struct {
         const char* path;
         DigestOutcome outcome;
@@ -68,12 +89,13 @@ TEST_F(FileDigester, OutcomesOtherThanADigest)
         {".", DIGEST_SKIPPED, ""},
         {"missing", DIGEST_FAILED, "unable to create file missing: error 0x2\n"},
         {"missing/x", DIGEST_FAILED, "unable to create file missing/x: error 0x2\n"},
+        {"link", DIGEST_FAILED, "unable to create file link: error 0x28\n"},
     };
     ReadBuffer buffer;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         FileDigest result;
-        digest_file(c.path, {FileIdentity{1, 1}, mine}, &buffer, &result);
+        digest_here(c.path, {FileIdentity{1, 1}, mine}, &buffer, &result);
         EXPECT_EQ(result.outcome, c.outcome);
         EXPECT_EQ(result.message, c.message);
     }
@@ -91,7 +113,7 @@ TEST(FileDigesterChange, FileShorterThanItsSizeIsSkipped)
     platform_close(&probe);
     ReadBuffer buffer;
     FileDigest result;
-    digest_file(path, {}, &buffer, &result);
+    digest_here(path, {}, &buffer, &result);
     EXPECT_EQ(result.outcome, DIGEST_FAILED);
     EXPECT_EQ(result.message, std::string("file ") + path + " changed while it was read, skipped\n");
 }
@@ -107,11 +129,14 @@ TEST_F(FileDigester, CompareTellsEqualFromDifferent)
     write_file("short", "q");
     ReadBuffer first;
     ReadBuffer second;
-    EXPECT_EQ(files_compare("one", "same", &first, &second), COMPARE_EQUAL);
-    EXPECT_EQ(files_compare("one", "late", &first, &second), COMPARE_DIFFERENT);
-    EXPECT_EQ(files_compare("one", "short", &first, &second), COMPARE_DIFFERENT);
+    EXPECT_EQ(compare_here("one", "same", &first, &second), COMPARE_EQUAL);
+    EXPECT_EQ(compare_here("one", "late", &first, &second), COMPARE_DIFFERENT);
+    EXPECT_EQ(compare_here("one", "short", &first, &second), COMPARE_DIFFERENT);
+    // One file under two names is no second copy, however its names were found.
+    ASSERT_EQ(link("one", "hard"), 0);
+    EXPECT_EQ(compare_here("one", "hard", &first, &second), COMPARE_SAME);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(files_compare("one", "missing", &first, &second), COMPARE_FAILED);
+    EXPECT_EQ(compare_here("one", "missing", &first, &second), COMPARE_FAILED);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "unable to compare one with missing: error 0x2, kept\n");
 }
 

@@ -3,9 +3,11 @@
 
 #include "e2e/e2e_support.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,8 @@ struct WalkSetup {
     size_t limit = SCAN_LIMIT_FULL;
     bool storable_only = true;
     std::vector<FileIdentity> own_files;
+    void (*before_apply)(void* context, const char* path) = nullptr;
+    void* before_apply_context = nullptr;
 };
 
 WalkRun walk_tree(const char* path, DigestIndex* index, const WalkSetup& setup = {})
@@ -38,6 +42,8 @@ WalkRun walk_tree(const char* path, DigestIndex* index, const WalkSetup& setup =
     walk.counters = &run.counters;
     walk.index = index;
     walk.own_files = setup.own_files;
+    walk.before_apply = setup.before_apply;
+    walk.before_apply_context = setup.before_apply_context;
     testing::internal::CaptureStderr();
     run.result = scan_tree(&walk, path);
     run.err = testing::internal::GetCapturedStderr();
@@ -257,11 +263,12 @@ TEST_F(ScanTree, DeletionSparesTheKeptFileAndFilesThatOnlyShareTheDigest)
         {"other", false, "tree/a has the digest of other but other contents, kept\n"},
         {"copy", true, ""},       // a true copy exists
         {"/gone/a", true, ""},    // catalogued elsewhere: the digest decides
-        // A relative record of another working directory may be this very file.
-        {"gone/a", false, "tree/a may be the file recorded as gone/a, kept\n"},
-        {"gone/b", true, ""},
-        // Its directory still here, the record is stale: no proof of a copy.
-        {"tree/b", false, "tree/a is a copy of tree/b, which is no longer in its directory, kept\n"},
+        // A relative record that names nothing here may be this very file,
+        // seen from another working directory.
+        {"gone/a", false, "tree/a is a copy of gone/a, which was not found, kept\n"},
+        {"gone/b", false, "tree/a is a copy of gone/b, which was not found, kept\n"},
+        // A stale record (renamed since): no proof of a copy.
+        {"tree/b", false, "tree/a is a copy of tree/b, which was not found, kept\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.recorded);
@@ -281,6 +288,72 @@ TEST_F(ScanTree, DeletionSparesTheKeptFileAndFilesThatOnlyShareTheDigest)
         EXPECT_EQ(run.counters.deleted, c.deleted ? 1 : 0);
         EXPECT_EQ(exists("tree/a"), !c.deleted);
         EXPECT_EQ(run.err, c.err);
+    }
+}
+
+// Between reading a file and deleting it another process may change it; the
+// hook runs in that window. Whatever changed, the file stays.
+struct ChangeHook {
+    const char* target = nullptr;  // the path whose file is changed
+    void (*change)(const char* path) = nullptr;
+};
+
+void change_when_reached(void* context, const char* path)
+{
+    auto* hook = static_cast<ChangeHook*>(context);
+    if (strcmp(path, hook->target) == 0)
+        hook->change(path);
+}
+
+TEST_F(ScanTree, AFileChangedAfterItWasReadIsKept)
+{
+    const struct {
+        const char* name;
+        const char* target;  // tree/b duplicates tree/a; tree/e is empty
+        void (*change)(const char* path);
+    } cases[] = {
+        {"grown", "tree/b", [](const char* path) { file_write(path, "same bytes and more"); }},
+        {"rewritten in place, same size",
+         "tree/b",
+         [](const char* path) {
+             file_write(path, "SAME BYTES");
+             // A write within one clock tick may keep the time: set another.
+             timespec times[2] = {{0, UTIME_OMIT}, {12345, 678}};
+             ASSERT_EQ(utimensat(AT_FDCWD, path, times, 0), 0);
+         }},
+        {"replaced by another file",
+         "tree/b",
+         [](const char* path) {
+             file_write("other", "same bytes");
+             ASSERT_EQ(rename("other", path), 0);
+         }},
+        {"replaced by a link",
+         "tree/b",
+         [](const char* path) {
+             ASSERT_EQ(remove(path), 0);
+             ASSERT_EQ(symlink("a", path), 0);
+         }},
+        {"empty file written to", "tree/e", [](const char* path) { file_write(path, "now with data"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDirTest::remove_tree(dir() + "/tree");
+        write_file("tree/a", "same bytes");
+        write_file("tree/b", "same bytes");
+        write_file("tree/e", "");
+        index_release(&index_);
+        ChangeHook hook{c.target, c.change};
+        WalkSetup setup;
+        setup.switches = SWITCH_DELETE_DUPLICATES | SWITCH_DELETE_EMPTY;
+        setup.before_apply = change_when_reached;
+        setup.before_apply_context = &hook;
+        WalkRun run = walk_tree("tree", &index_, setup);
+        EXPECT_EQ(run.err, std::string(c.target) + " changed since it was read, kept\n");
+        EXPECT_TRUE(exists(c.target));
+        EXPECT_TRUE(exists("tree/a"));
+        // The untouched one of the two -k and -0 targets is still deleted.
+        EXPECT_EQ(run.counters.deleted, 1);
+        EXPECT_NE(exists("tree/b"), exists("tree/e"));
     }
 }
 

@@ -1,0 +1,39 @@
+#include "platform/platform_stat.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+void identity_from_stat(const struct stat& st, FileIdentity* identity)
+{
+    identity->device = static_cast<uint64_t>(st.st_dev);
+    identity->inode = static_cast<uint64_t>(st.st_ino);
+    identity->size = static_cast<uint64_t>(st.st_size);
+    identity->modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+int platform_file_identity(const char* path, FileIdentity* identity)
+{
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return errno;
+    identity_from_stat(st, identity);
+    return 0;
+}
+
+int platform_delete_if_same(const DirectoryHandle* directory, const char* name, const FileIdentity& identity)
+{
+    // The directory is the one the file was read from, held open since, so
+    // renaming or swapping directories above it cannot make name reach
+    // another tree; the look and the unlink both go through it.
+    struct stat st;
+    if (fstatat(directory->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    FileIdentity now;
+    identity_from_stat(st, &now);
+    if (!S_ISREG(st.st_mode) || now.device != identity.device || now.inode != identity.inode ||
+        now.size != identity.size || now.modified != identity.modified)
+        return PLATFORM_CHANGED;
+    return unlinkat(directory->fd, name, 0) == 0 ? 0 : errno;
+}

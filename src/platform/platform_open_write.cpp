@@ -1,0 +1,49 @@
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+int platform_open_write_in_place(const char* path, OpenFile* file)
+{
+    platform_close(file);
+    // No O_TRUNC: the caller empties the file only once it knows it may.
+    // O_NOFOLLOW: a link in its place fails with ELOOP instead of sending
+    // the writes to whatever file the link names.
+    int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0)
+        return errno;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int err = errno;
+        close(fd);
+        return err;
+    }
+    file->fd = fd;
+    file->size = static_cast<uint64_t>(st.st_size);
+    file->regular = S_ISREG(st.st_mode);
+    return 0;
+}
+
+int platform_truncate(OpenFile* file)
+{
+    if (!file->regular)
+        return 0;
+    while (ftruncate(file->fd, 0) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    file->size = 0;
+    return 0;
+}
+
+int platform_stream_open(OpenFile* file, FILE** stream)
+{
+    *stream = fdopen(file->fd, "w");
+    if (*stream == nullptr)
+        return errno;
+    file->fd = -1;  // the stream closes it
+    return 0;
+}

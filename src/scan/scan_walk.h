@@ -1,0 +1,65 @@
+// The two halves of a walk, kept apart so that files may be digested ahead of
+// the walk: the walker lists directories and hands out steps in walk order,
+// and the consumer applies each step, in that same order, once its file is
+// digested. Internal to src/scan.
+#pragma once
+
+#include "scan/scan_tree.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// A directory of the walk, held open while the walk is inside it and while
+// any of its files waits to be digested or applied; closed with the last.
+struct WalkDirectory {
+    ScopedDirectory handle;
+    std::string path;
+};
+
+enum StepKind : uint8_t {
+    STEP_FILE,       // a regular file: digested, then applied
+    STEP_DIRECTORY,  // a directory was opened and listed: counted when applied
+    STEP_MESSAGE,    // a directory or entry was refused: message printed when applied
+};
+
+// One step of the walk, in walk order. Everything the consumer needs travels
+// in it, so applying it is the same wherever the digest was computed.
+struct WalkStep {
+    StepKind kind = STEP_FILE;
+    std::shared_ptr<WalkDirectory> directory;  // a file's directory
+    std::string name;                          // a file's name in its directory
+    std::string path;                          // a file's path, for messages and logs
+    std::string message;                       // a refusal's text for standard error
+    FileDigest digest;                         // a file's result, once digested
+};
+
+struct WalkLevel {
+    std::shared_ptr<WalkDirectory> directory;
+    std::vector<DirectoryEntry> entries;
+    size_t next = 0;
+};
+
+// The walker's position: one open directory per level, the deepest last.
+struct Walker {
+    size_t limit = SCAN_LIMIT_FULL;
+    std::vector<WalkLevel> stack;
+};
+
+// Opens and lists the starting directory path, a link there followed. False,
+// after printing why, when it cannot be walked.
+bool walker_start(Walker* walker, const char* path, size_t limit);
+
+// Fills step with the next step in walk order; false when the walk is over.
+// Lists each subdirectory when it is reached; prints nothing.
+bool walker_next(Walker* walker, WalkStep* step);
+
+// The buffers the consumer reuses for comparing.
+struct CompareBuffers {
+    ReadBuffer first;
+    ReadBuffer second;
+};
+
+// Applies a step in walk order: counters, messages, the index, the log and
+// deletions. True when the step is a file that counts as digested.
+bool step_apply(ScanWalk* walk, const WalkStep& step, CompareBuffers* buffers);

@@ -1,0 +1,152 @@
+#include "database/database_file.h"
+#include "scan/scan_walk.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+bool same_file(const FileIdentity& one, const FileIdentity& two)
+{
+    return one.device == two.device && one.inode == two.inode;
+}
+
+// True when the absolute path kept lies on a disk that is not here: the
+// deepest of its directories that exists is "/" or empty, as the mount point
+// of a disk that is not mounted is. Anything else (a relative record, a
+// directory with files in it, one that cannot be looked into) may mean the
+// kept file was renamed or moved, or was reached through a link that is gone,
+// and that the file walked is its only copy.
+bool recorded_elsewhere(const char* kept)
+{
+    if (kept[0] != '/')
+        return false;
+    std::string ancestor = kept;
+    for (;;) {
+        while (ancestor.size() > 1 && ancestor.back() == '/')
+            ancestor.pop_back();
+        ancestor.resize(ancestor.rfind('/'));
+        while (!ancestor.empty() && ancestor.back() == '/')
+            ancestor.pop_back();
+        if (ancestor.empty())
+            return true;  // "/" itself
+        bool empty = false;
+        int err = platform_directory_empty(ancestor.c_str(), &empty);
+        if (err == 0)
+            return empty;
+        if (err != ENOENT && err != ENOTDIR)
+            return false;
+    }
+}
+
+void report_changed(const char* path)
+{
+    fprintf(stderr, "%s changed since it was read, kept\n", path);
+}
+
+// Deletes the file of step only while it is still the file that was digested.
+void file_delete(ScanWalk* walk, const WalkStep& step, const char* failure_format)
+{
+    const char* path = step.path.c_str();
+    int err = platform_delete_if_same(&step.directory->handle.value, step.name.c_str(), step.digest.identity);
+    if (err == PLATFORM_CHANGED) {
+        report_changed(path);
+        return;
+    }
+    if (err != 0) {
+        fprintf(stderr, failure_format, path, static_cast<unsigned>(err));
+        return;
+    }
+    walk->counters->deleted += 1;
+}
+
+// Under -k: deletes the duplicate only when that cannot lose the contents.
+// The kept file itself (same path, same device and inode) stays; a kept file
+// still on disk must equal the duplicate byte for byte, since equal digests
+// alone can be forged. A kept file not found leaves the digest as the only
+// evidence, trusted only for a record of a disk that is not here.
+void duplicate_delete(ScanWalk* walk, const WalkStep& step, const char* kept, CompareBuffers* buffers)
+{
+    const char* path = step.path.c_str();
+    if (strcmp(path, kept) == 0)
+        return;
+    FileIdentity kept_identity;
+    int err = platform_file_identity(kept, &kept_identity);
+    if (err == 0) {
+        if (same_file(step.digest.identity, kept_identity))
+            return;
+        CompareOutcome outcome = files_compare(&step.directory->handle.value, step.name.c_str(), path,
+                                               step.digest.identity, kept, &buffers->first, &buffers->second);
+        if (outcome == COMPARE_FAILED || outcome == COMPARE_SAME)
+            return;
+        if (outcome == COMPARE_CHANGED) {
+            report_changed(path);
+            return;
+        }
+        if (outcome == COMPARE_DIFFERENT) {
+            fprintf(stderr, "%s has the digest of %s but other contents, kept\n", path, kept);
+            return;
+        }
+    } else if (err != ENOENT && err != ENOTDIR) {
+        fprintf(stderr, "unable to find %s to compare it with %s: error 0x%x, kept\n", kept, path,
+                static_cast<unsigned>(err));
+        return;
+    } else if (!recorded_elsewhere(kept)) {
+        fprintf(stderr, "%s is a copy of %s, which was not found, kept\n", path, kept);
+        return;
+    }
+    file_delete(walk, step, "unable to delete duplicated %s: error 0x%x\n");
+}
+
+}  // namespace
+
+bool step_apply(ScanWalk* walk, const WalkStep& step, CompareBuffers* buffers)
+{
+    switch (step.kind) {
+    case STEP_DIRECTORY:
+        walk->counters->directories += 1;
+        return false;
+    case STEP_MESSAGE:
+        fputs(step.message.c_str(), stderr);
+        return false;
+    case STEP_FILE:
+        break;
+    }
+    const char* path = step.path.c_str();
+    if (walk->before_apply != nullptr)
+        walk->before_apply(walk->before_apply_context, path);
+    const FileDigest& result = step.digest;
+    switch (result.outcome) {
+    case DIGEST_OWN_FILE:
+    case DIGEST_SKIPPED:
+        return false;
+    case DIGEST_FAILED:
+        fputs(result.message.c_str(), stderr);
+        return false;
+    case DIGEST_EMPTY:
+        if ((walk->switches & SWITCH_DELETE_EMPTY) == 0)
+            fprintf(stderr, "file %s has zero size, ignored\n", path);
+        else
+            file_delete(walk, step, "unable to delete zero size %s: error 0x%x\n");
+        return false;
+    case DIGEST_DONE:
+        break;
+    }
+    const DigestNode* found = nullptr;
+    if (walk->record_storable_only && !database_path_storable(path)) {
+        found = index_find(walk->index, result.digest);
+        if (found == nullptr) {
+            fprintf(stderr, "the database cannot hold the path %s, file not recorded\n", path);
+            return true;
+        }
+    } else {
+        found = index_find_or_insert(walk->index, result.digest, path);
+        if (found == nullptr)
+            return true;
+    }
+    walk->counters->duplicates += 1;
+    fprintf(walk->log, "%s is a duplicate of %s\n", path, found->path);
+    if ((walk->switches & SWITCH_DELETE_DUPLICATES) != 0)
+        duplicate_delete(walk, step, found->path, buffers);
+    return true;
+}

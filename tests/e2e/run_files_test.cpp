@@ -1,0 +1,72 @@
+// The files a run keeps beside its database: run logs that are not followed
+// through links, the lock that orders writers, stale temporary files.
+#include "e2e/run_log_support.h"
+
+namespace {
+
+using RunFiles = TempDirTest;
+
+const std::string catalogue = std::string("tree/a*") + MD5_ABC + "\n";
+
+// A log in the place of a link, or that is the database or its backup under
+// another name, is refused before anything is written through it.
+TEST_F(RunFiles, LogThatIsALinkOrADatabaseIsNotWritten)
+{
+    const struct {
+        const char* name;
+        const char* log;      // the log the command writes
+        bool symbolic;        // the log is a symbolic link, else a hard link
+        const char* target;   // what the log is a link to
+        std::vector<std::string> args;
+        const char* err_end;  // after "cannot create the log file <log>"
+    } cases[] = {
+        {"-v, found.log to a stranger's file", "found.log", true, "victim.txt", {"-v", "tree"},
+         ": it is a symbolic link\n"},
+        {"-i, found.log to a stranger's file", "found.log", true, "victim.txt", {"-i", "other"},
+         ": it is a symbolic link\n"},
+        {"-c, the log to the database", "current.log", true, "current.db", {"-c", "tree"},
+         ": it is a symbolic link\n"},
+        {"-a, the log to the database", "current.log", true, "current.db", {"-a", "tree"},
+         ": it is a symbolic link\n"},
+        {"-a, the log to nowhere", "current.log", true, "nowhere", {"-a", "tree"},
+         ": it is a symbolic link\n"},
+        {"-a, the log as the database", "current.log", false, "current.db", {"-a", "tree"},
+         ": it is the same file as current.db\n"},
+        {"-c, the log as the backup", "current.log", false, "current.old", {"-c", "tree"},
+         ": it is the same file as current.old\n"},
+        {"-v, found.log as the database", "found.log", false, "current.db", {"-v", "tree"},
+         ": it is the same file as current.db\n"},
+        {"-i, found.log as the external database", "found.log", false, "other.db", {"-i", "other"},
+         ": it is the same file as other.db\n"},
+    };
+    write_file("tree/a", "abc");
+    write_file("tree/b", "abc");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file("current.db", catalogue);
+        write_file("current.old", "the backup\n");
+        write_file("other.db", std::string("x/1*") + MD5_GHI + "\n");
+        write_file("victim.txt", "someone else's file\n");
+        remove(c.log);
+        if (c.symbolic)
+            ASSERT_EQ(symlink(c.target, c.log), 0);
+        else
+            ASSERT_EQ(link(c.target, c.log), 0);
+        RunResult run = run_tarnsift(c.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, std::string("cannot create the log file ") + c.log + c.err_end);
+        EXPECT_FALSE(contains(run.out, "work done")) << run.out;
+        EXPECT_EQ(read_file("current.db"), catalogue);
+        EXPECT_EQ(read_file("current.old"), "the backup\n");
+        EXPECT_EQ(read_file("other.db"), std::string("x/1*") + MD5_GHI + "\n");
+        EXPECT_EQ(read_file("victim.txt"), "someone else's file\n");
+        EXPECT_FALSE(exists("nowhere"));
+        EXPECT_TRUE(exists("tree/b"));
+        std::vector<std::string> names = {"current.db", "current.old", c.log, "other.db", "tree", "victim.txt"};
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names_in("."), names);
+        remove(c.log);
+    }
+}
+
+}  // namespace
