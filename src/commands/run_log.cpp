@@ -24,11 +24,7 @@ bool log_open(RunLog* log, const char* name, const std::vector<std::string>& dat
     }
     // A log that is a database under another name (a hard link) would
     // overwrite it; the file is emptied only once it is known not to be.
-    FileIdentity opened;
-    if (platform_open_file_identity(&file.value, &opened) != 0) {
-        fputs("cannot create the log file\n", stderr);
-        return false;
-    }
+    const FileIdentity& opened = file.value.identity;
     for (const std::string& database : databases) {
         FileIdentity identity;
         if (platform_file_identity(database.c_str(), &identity) == 0 && identity.device == opened.device &&

@@ -49,7 +49,7 @@ using ScopedFile = Scoped<OpenFile, platform_close>;
 
 // Opens a file for writing without emptying it, creating it (0666 less the
 // umask) when absent. A symbolic link in its place is not followed: ELOOP.
-// Fills size and regular. 0 or errno.
+// Fills size, regular and identity. 0 or errno.
 int platform_open_write_in_place(const char* path, OpenFile* file);
 // Empties a regular file opened for writing; other kinds stay as they are. 0 or errno.
 int platform_truncate(OpenFile* file);

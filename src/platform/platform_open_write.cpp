@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/platform_stat.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@ int platform_open_write_in_place(const char* path, OpenFile* file)
     file->fd = fd;
     file->size = static_cast<uint64_t>(st.st_size);
     file->regular = S_ISREG(st.st_mode);
+    identity_from_stat(st, &file->identity);
     return 0;
 }
 
