@@ -29,6 +29,7 @@ bool run_end(RunLog* log, const SystemTime& start, const char* database, const c
     platform_system_time(&end);
     log_scan_statistics(log, "Added", database, path, files, counters);
     log_elapsed(log, start, end);
+    platform_progress_end(log->name.c_str());
     if (!log_close(log))
         return false;
     printf("work done\n");

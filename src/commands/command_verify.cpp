@@ -37,6 +37,7 @@ bool command_verify(const char* path, const char* database, int switches)
     platform_system_time(&end);
     log_scan_statistics(&log.value, "New", database, path, scan.files, counters);
     log_elapsed(&log.value, start, end);
+    platform_progress_end(log.value.name.c_str());
     if (!log_close(&log.value))
         return false;
     printf("work done\n");

@@ -7,6 +7,9 @@
 
 #include <string>
 
+// Loading and saving show their progress every so many records.
+constexpr int PROGRESS_RECORDS = 1 << 16;
+
 // Database names longer than this are refused.
 constexpr size_t DATABASE_NAME_MAX = 1020;
 

@@ -53,6 +53,8 @@ LoadResult load_database(const char* name, DigestIndex* index)
     RecordReader reader;
     database_open_records(name, &reader);
     printf("Loading database, please wait...\n");
+    platform_progress_begin(PROGRESS_LOAD, reader.name.c_str());
+    ProgressState* progress = platform_progress();
     LoadResult result;
     DatabaseRecord record;
     for (;;) {
@@ -66,6 +68,10 @@ LoadResult load_database(const char* name, DigestIndex* index)
         }
         ++result.records;
         index_find_or_insert(index, hex_to_digest(record.digest_text), record.path);
+        if (progress != nullptr && result.records % PROGRESS_RECORDS == 0) {
+            progress->records = static_cast<uint64_t>(result.records);
+            platform_progress_tick();
+        }
     }
     record_reader_close(&reader);
     printf("%i lines in database\n", result.records);

@@ -43,10 +43,16 @@ bool index_save(PendingWrite* output, const DigestIndex* index)
     }
     char digest_text[33];
     bool written = true;
+    platform_progress_begin(PROGRESS_SAVE, output->target.c_str());
+    ProgressState* progress = platform_progress();
     for (uint32_t i = 0; written && i < index->count; ++i) {
         const DigestNode* node = index_node(index, order[i]);
         digest_to_hex(node->digest, digest_text);
         written = record_writer_put(&writer, node->path, digest_text);
+        if (progress != nullptr && (i + 1) % PROGRESS_RECORDS == 0) {
+            progress->records = i + 1;
+            platform_progress_tick();
+        }
     }
     if (written)
         written = record_writer_flush(&writer);

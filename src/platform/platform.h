@@ -158,6 +158,7 @@ struct ProgressState {
     uint64_t files = 0;
     uint64_t bytes = 0;
     uint64_t duplicates = 0;
+    uint64_t deleted = 0;
     uint64_t records = 0;
     uint64_t start_ms = 0;  // when the walk began
 };
@@ -175,7 +176,7 @@ void platform_progress_begin(ProgressPhase phase, const char* where);
 void platform_progress_tick();
 // Erases the status line; after a walk (log_name not null) writes in its place
 // one summary line on standard error that names the log.
-void platform_progress_end(const char* log_name, int deleted);
+void platform_progress_end(const char* log_name);
 
 // Milliseconds of a clock that never goes back.
 uint64_t platform_monotonic_ms();

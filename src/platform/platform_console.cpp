@@ -233,7 +233,7 @@ void platform_progress_tick()
     draw_locked(now);
 }
 
-void platform_progress_end(const char* log_name, int deleted)
+void platform_progress_end(const char* log_name)
 {
     if (!console.active)
         return;
@@ -247,7 +247,7 @@ void platform_progress_end(const char* log_name, int deleted)
                  static_cast<double>(platform_monotonic_ms() - state.start_ms) / 1000.0);
         std::string text = count_text(state.files) + " files, " + bytes_text(static_cast<double>(state.bytes)) +
                            " in " + seconds + ": " + count_text(state.duplicates) + " duplicates, " +
-                           count_text(static_cast<uint64_t>(deleted < 0 ? 0 : deleted)) + " deleted; details in " +
+                           count_text(state.deleted) + " deleted; details in " +
                            log_name + "\n";
         write_all(STDERR_FILENO, text.data(), text.size());
     }
