@@ -14,7 +14,7 @@ bool log_open(RunLog* log, const char* name, const std::vector<std::string>& dat
 {
     ScopedFile file;
     int err = platform_open_write_in_place(name, &file.value);
-    if (err == ELOOP) {
+    if (platform_error_link(err)) {
         fprintf(stderr, "cannot create the log file %s: it is a symbolic link\n", name);
         return false;
     }
@@ -96,13 +96,13 @@ bool log_close(RunLog* log)
     // and the close still tell their own errno.
     int err = 0;
     if (fflush(log->file) != 0)
-        err = errno;
+        err = platform_stream_error();
     else if (ferror(log->file) != 0)
         err = EIO;
     bool failed = err != 0;
     if (fclose(log->file) != 0 && !failed) {
         failed = true;
-        err = errno;
+        err = platform_stream_error();
     }
     log->file = nullptr;
     if (failed) {

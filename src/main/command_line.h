@@ -89,6 +89,11 @@ bool arguments_check(int count, const char* const* arguments, FILE* err);
 std::string process_tail(int argc, const char* const* argv);
 // The line the run logs quote: argv[0] quoted by the same rule, a blank, the joined arguments.
 std::string process_command_line(int argc, const char* const* argv);
+// The tail of a whole command line: blanks and tabs skipped, then the program
+// name (a run that opens with a double quote and ends after the next one, or
+// at the end of the line; else a run up to a blank or tab), then the blanks
+// and tabs after it.
+const char* process_tail_of_line(const char* line);
 // A whole run from the process arguments: banner, the arguments checked,
 // then parse and dispatch of the tail. Answers the exit status.
 int process_run(int argc, const char* const* argv, const CommandProcedures* procedures, FILE* out, FILE* err);

@@ -20,7 +20,14 @@ int main(int argc, char** argv)
     const char* progress = getenv("TARNSIFT_PROGRESS");
     if (progress == nullptr || strcmp(progress, "0") != 0)
         platform_console_start();
-    std::string command_line = process_command_line(argc, argv);
+    // Where the system hands over the command line as one text, its tail is
+    // parsed as it stands; elsewhere the arguments are joined into one.
+    std::string command_line;
+    if (platform_command_line(&command_line)) {
+        log_set_command_line(command_line.c_str());
+        return command_line_run(process_tail_of_line(command_line.c_str()), &command_procedures, stdout, stderr);
+    }
+    command_line = process_command_line(argc, argv);
     log_set_command_line(command_line.c_str());
     return process_run(argc, argv, &command_procedures, stdout, stderr);
 }

@@ -123,6 +123,23 @@ std::string process_command_line(int argc, const char* const* argv)
     return line;
 }
 
+const char* process_tail_of_line(const char* line)
+{
+    const char* at = line;
+    while (*at == ' ' || *at == '\t')
+        ++at;
+    if (*at == '"') {
+        const char* close = strchr(at + 1, '"');
+        at = close != nullptr ? close + 1 : at + strlen(at);
+    } else {
+        while (*at != '\0' && *at != ' ' && *at != '\t')
+            ++at;
+    }
+    while (*at == ' ' || *at == '\t')
+        ++at;
+    return at;
+}
+
 int process_run(int argc, const char* const* argv, const CommandProcedures* procedures, FILE* out, FILE* err)
 {
     print_banner(out);

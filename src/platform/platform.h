@@ -1,6 +1,8 @@
 // The thin layer over the operating system. Only src/platform/*.cpp include OS
 // headers; everything here hands out plain records. A procedure does one OS job,
-// prints nothing, and returns 0 or the errno of the call that failed.
+// prints nothing, and returns 0 or the error code of the call that failed: errno
+// on POSIX, the GetLastError value on Windows. Callers print it as it is and ask
+// the platform_error_* predicates what it means.
 #pragma once
 
 #include <cstddef>
@@ -21,8 +23,13 @@ struct FileIdentity {
     int64_t modified = 0;  // nanoseconds since 1970
 };
 
+// What an open file or directory is reached by: a descriptor, or a Win32 HANDLE.
+// -1 means none on both.
+using PlatformHandle = intptr_t;
+constexpr PlatformHandle NO_HANDLE = -1;
+
 struct OpenFile {
-    int fd = -1;
+    PlatformHandle handle = NO_HANDLE;
     uint64_t size = 0;  // size when opened
     bool regular = false;  // a regular file, not a FIFO, device or directory
     FileIdentity identity;  // of the file opened, when it was opened
@@ -54,7 +61,7 @@ int platform_open_write_in_place(const char* path, OpenFile* file);
 // Empties a regular file opened for writing; other kinds stay as they are. 0 or errno.
 int platform_truncate(OpenFile* file);
 // Hands the open file to a new stdio stream for writing, which then owns the
-// descriptor (file->fd becomes -1). 0 or errno.
+// handle (file->handle becomes NO_HANDLE). 0 or errno.
 int platform_stream_open(OpenFile* file, FILE** stream);
 
 // Writing a file safely
@@ -63,7 +70,7 @@ int platform_stream_open(OpenFile* file, FILE** stream);
 // The target is replaced only by platform_commit_write, so a failure at any
 // point leaves the previous file whole.
 struct PendingWrite {
-    int fd = -1;
+    PlatformHandle handle = NO_HANDLE;
     std::string target;  // the file that is replaced (a symbolic link resolved)
     std::string temp;    // the temporary file, removed when the write is abandoned
 };
@@ -97,10 +104,11 @@ struct DirectoryEntry {
 
 // An open directory that files and subdirectories are reached through, so a
 // directory renamed or replaced by a link after it was opened cannot redirect
-// the walk. Here a descriptor; a platform without calls relative to a
-// directory may keep the directory's path in its place.
+// the walk. A descriptor where the platform has calls relative to a directory;
+// elsewhere the directory's path, with a handle held open on the directory.
 struct DirectoryHandle {
-    int fd = -1;
+    PlatformHandle handle = NO_HANDLE;
+    std::string path;  // used only where entries are reached by path
 };
 
 // Opens the directory path names, a link in its place followed. 0 or errno.
@@ -196,3 +204,22 @@ struct SystemTime {
 };
 
 void platform_system_time(SystemTime* time);
+
+// Paths and error codes
+
+// The character the walk puts between a directory and the name of an entry.
+extern const char PATH_SEPARATOR;
+
+// Whether err means that nothing is there: the path or one of its directories
+// does not exist (or a directory on the way is a file).
+bool platform_error_missing(int err);
+// Whether err is the answer of an open that met a link (a symbolic link, or on
+// Windows any reparse point) where it refuses to follow one.
+bool platform_error_link(int err);
+// The code of the last failed call of the C library's file streams.
+int platform_stream_error();
+
+// The process command line as one text, program name included, on a platform
+// that hands it over so (Windows): true. False where the process receives only
+// its list of arguments.
+bool platform_command_line(std::string* line);

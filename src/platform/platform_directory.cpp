@@ -23,24 +23,24 @@ int platform_directory_open_path(const char* path, DirectoryHandle* directory)
     int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return errno;
-    directory->fd = fd;
+    directory->handle = fd;
     return 0;
 }
 
 int platform_directory_open(const DirectoryHandle* parent, const char* name, DirectoryHandle* directory)
 {
-    int fd = openat(parent->fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = openat(parent->handle, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return errno;
-    directory->fd = fd;
+    directory->handle = fd;
     return 0;
 }
 
 void platform_directory_close(DirectoryHandle* directory)
 {
-    if (directory->fd >= 0)
-        close(directory->fd);
-    directory->fd = -1;
+    if (directory->handle >= 0)
+        close(directory->handle);
+    directory->handle = -1;
 }
 
 int platform_directory_list(const DirectoryHandle* directory, std::vector<DirectoryEntry>* entries)
@@ -48,7 +48,7 @@ int platform_directory_list(const DirectoryHandle* directory, std::vector<Direct
     entries->clear();
     // The listing closes its own copy of the descriptor; the handle stays open
     // for the files and subdirectories reached through it.
-    int fd = dup(directory->fd);
+    int fd = dup(directory->handle);
     if (fd < 0)
         return errno;
     DIR* dir = fdopendir(fd);
@@ -79,7 +79,7 @@ int platform_directory_list(const DirectoryHandle* directory, std::vector<Direct
         case DT_DIR: item.kind = ENTRY_DIRECTORY; break;
         case DT_UNKNOWN: {
             struct stat st;
-            if (fstatat(directory->fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            if (fstatat(directory->handle, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
                 item.kind = kind_of(st.st_mode);
             else
                 item.kind = ENTRY_OTHER;

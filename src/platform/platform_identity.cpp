@@ -28,12 +28,12 @@ int platform_delete_if_same(const DirectoryHandle* directory, const char* name, 
     // renaming or swapping directories above it cannot make name reach
     // another tree; the look and the unlink both go through it.
     struct stat st;
-    if (fstatat(directory->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fstatat(directory->handle, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno;
     FileIdentity now;
     identity_from_stat(st, &now);
     if (!S_ISREG(st.st_mode) || now.device != identity.device || now.inode != identity.inode ||
         now.size != identity.size || now.modified != identity.modified)
         return PLATFORM_CHANGED;
-    return unlinkat(directory->fd, name, 0) == 0 ? 0 : errno;
+    return unlinkat(directory->handle, name, 0) == 0 ? 0 : errno;
 }

@@ -22,7 +22,7 @@ int platform_open_write_in_place(const char* path, OpenFile* file)
         close(fd);
         return err;
     }
-    file->fd = fd;
+    file->handle = fd;
     file->size = static_cast<uint64_t>(st.st_size);
     file->regular = S_ISREG(st.st_mode);
     identity_from_stat(st, &file->identity);
@@ -33,7 +33,7 @@ int platform_truncate(OpenFile* file)
 {
     if (!file->regular)
         return 0;
-    while (ftruncate(file->fd, 0) != 0) {
+    while (ftruncate(file->handle, 0) != 0) {
         if (errno != EINTR)
             return errno;
     }
@@ -43,9 +43,9 @@ int platform_truncate(OpenFile* file)
 
 int platform_stream_open(OpenFile* file, FILE** stream)
 {
-    *stream = fdopen(file->fd, "w");
+    *stream = fdopen(file->handle, "w");
     if (*stream == nullptr)
         return errno;
-    file->fd = -1;  // the stream closes it
+    file->handle = -1;  // the stream closes it
     return 0;
 }

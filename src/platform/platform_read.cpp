@@ -16,7 +16,7 @@ static int open_fill(int fd, OpenFile* file)
         return err;
     }
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    file->fd = fd;
+    file->handle = fd;
     file->size = static_cast<uint64_t>(st.st_size);
     file->regular = S_ISREG(st.st_mode);
     identity_from_stat(st, &file->identity);
@@ -32,14 +32,14 @@ int platform_open_read(const char* path, OpenFile* file)
 
 int platform_open_read_at(const DirectoryHandle* directory, const char* name, OpenFile* file)
 {
-    return open_fill(openat(directory->fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW), file);
+    return open_fill(openat(directory->handle, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW), file);
 }
 
 int platform_read(OpenFile* file, unsigned char* buffer, size_t capacity, size_t* got)
 {
     *got = 0;
     while (*got < capacity) {
-        ssize_t n = read(file->fd, buffer + *got, capacity - *got);
+        ssize_t n = read(file->handle, buffer + *got, capacity - *got);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -54,7 +54,7 @@ int platform_read(OpenFile* file, unsigned char* buffer, size_t capacity, size_t
 
 void platform_close(OpenFile* file)
 {
-    if (file->fd >= 0)
-        close(file->fd);
-    file->fd = -1;
+    if (file->handle >= 0)
+        close(file->handle);
+    file->handle = -1;
 }

@@ -171,7 +171,7 @@ int begin_write_with_mode(const char* target, PendingWrite* write, int mode)
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return errno;
-    write->fd = fd;
+    write->handle = fd;
     write->target = resolved;
     write->temp = temp;
     pending_add(temp);
@@ -211,22 +211,22 @@ int platform_begin_write(const char* target, PendingWrite* write)
 
 int platform_write(PendingWrite* write, const void* bytes, size_t length)
 {
-    if (write->fd < 0)
+    if (write->handle < 0)
         return EBADF;
-    return write_all(write->fd, bytes, length);
+    return write_all(write->handle, bytes, length);
 }
 
 int platform_commit_write(PendingWrite* write)
 {
-    if (write->fd < 0)
+    if (write->handle < 0)
         return EBADF;
     int err = 0;
-    if (fsync(write->fd) != 0)
+    if (fsync(write->handle) != 0)
         err = errno;
     // A failed close can be a failed write of the last data.
-    if (close(write->fd) != 0 && err == 0)
+    if (close(write->handle) != 0 && err == 0)
         err = errno;
-    write->fd = -1;
+    write->handle = -1;
     if (err == 0 && rename(write->temp.c_str(), write->target.c_str()) != 0)
         err = errno;
     if (err != 0) {
@@ -247,9 +247,9 @@ int platform_commit_write(PendingWrite* write)
 
 void platform_abandon_write(PendingWrite* write)
 {
-    if (write->fd >= 0)
-        close(write->fd);
-    write->fd = -1;
+    if (write->handle >= 0)
+        close(write->handle);
+    write->handle = -1;
     if (!write->temp.empty()) {
         unlink(write->temp.c_str());
         pending_drop(write->temp);

@@ -1,6 +1,5 @@
 #include "scan/scan_tree.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -32,7 +31,7 @@ CompareOutcome files_compare(const DirectoryHandle* directory, const char* name,
     int err = platform_open_read_at(directory, name, &one.value);
     // A link in its place (refused, not followed) or another file or version:
     // what was digested is gone from there.
-    if (err == ELOOP || (err == 0 && !same_state(one.value.identity, expected)))
+    if (platform_error_link(err) || (err == 0 && !same_state(one.value.identity, expected)))
         return COMPARE_CHANGED;
     if (err == 0)
         err = platform_open_read(second, &two.value);

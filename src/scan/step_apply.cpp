@@ -1,7 +1,6 @@
 #include "database/database_file.h"
 #include "scan/scan_walk.h"
 
-#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -34,7 +33,7 @@ bool recorded_elsewhere(const char* kept)
         int err = platform_directory_empty(ancestor.c_str(), &empty);
         if (err == 0)
             return empty;
-        if (err != ENOENT && err != ENOTDIR)
+        if (!platform_error_missing(err))
             return false;
     }
 }
@@ -87,7 +86,7 @@ void duplicate_delete(ScanWalk* walk, const WalkStep& step, const char* kept, Co
             fprintf(stderr, "%s has the digest of %s but other contents, kept\n", path, kept);
             return;
         }
-    } else if (err != ENOENT && err != ENOTDIR) {
+    } else if (!platform_error_missing(err)) {
         fprintf(stderr, "unable to find %s to compare it with %s: error 0x%x, kept\n", kept, path,
                 static_cast<unsigned>(err));
         return;

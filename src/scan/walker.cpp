@@ -66,7 +66,7 @@ bool walker_next(Walker* walker, WalkStep* step)
             step->kind = STEP_FILE;
             step->directory = level.directory;
             step->name = entry.name;
-            step->path.assign(parent).append("/").append(entry.name);
+            step->path.assign(parent).append(1, PATH_SEPARATOR).append(entry.name);
             return true;
         }
         // A subdirectory is walked at once, before the entries after it. It
@@ -78,7 +78,7 @@ bool walker_next(Walker* walker, WalkStep* step)
             return true;
         }
         auto directory = std::make_shared<WalkDirectory>();
-        directory->path.assign(parent).append("/").append(entry.name);
+        directory->path.assign(parent).append(1, PATH_SEPARATOR).append(entry.name);
         int err = platform_directory_open(&level.directory->handle.value, entry.name.c_str(),
                                           &directory->handle.value);
         if (err == 0)

@@ -317,6 +317,29 @@ TEST(ProcessEntry, ArgumentsJoinIntoTailAndCommandLine)
     }
 }
 
+// The system's whole command line, program name first, as Windows hands it over.
+TEST(ProcessEntry, TailOfWholeLineSkipsTheProgramName)
+{
+    const struct {
+        const char* line;
+        const char* tail;
+    } cases[] = {
+        {"tarnsift", ""},
+        {"tarnsift -c x", "-c x"},
+        {" \t tarnsift \t -c x", "-c x"},
+        {"C:\\tools\\tarnsift.exe\t-v dir", "-v dir"},
+        {"\"C:\\my tools\\tarnsift.exe\" -c \"My Files\" -d mine", "-c \"My Files\" -d mine"},
+        {"\"C:\\my tools\\tarnsift.exe\"-h", "-h"},  // the quoted run ends at its quote
+        {"\"C:\\never closed -c x", ""},                 // a quote left open runs to the end
+        {"tarnsift   \t  ", ""},
+        {"tarnsift -c x\t-k", "-c x\t-k"},             // tabs inside the tail stay
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("line [") + c.line + "]");
+        EXPECT_STREQ(process_tail_of_line(c.line), c.tail);
+    }
+}
+
 struct ArgvCase {
     std::vector<const char*> argv;  // after the program name
     int status;

@@ -1,0 +1,27 @@
+#include "platform/platform.h"
+
+#include <cerrno>
+
+const char PATH_SEPARATOR = '/';
+
+bool platform_error_missing(int err)
+{
+    return err == ENOENT || err == ENOTDIR;
+}
+
+bool platform_error_link(int err)
+{
+    // O_NOFOLLOW answers ELOOP when the last name is a symbolic link.
+    return err == ELOOP;
+}
+
+int platform_stream_error()
+{
+    return errno;
+}
+
+bool platform_command_line(std::string*)
+{
+    // The kernel hands the program its arguments as a list; main joins them.
+    return false;
+}
