@@ -1,0 +1,187 @@
+#include "platform/windows/platform_win32.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Opens the directory at path and keeps it from being renamed, moved or
+// removed while the walk holds it: others may read and write it, but not
+// delete it, so the path kept beside the handle goes on naming this very
+// directory. 0 or the error code.
+int directory_hold(const std::string& path, DWORD flags, DirectoryHandle* directory)
+{
+    HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return last_error();
+    BY_HANDLE_FILE_INFORMATION info;
+    int err = 0;
+    if (!GetFileInformationByHandle(handle, &info))
+        err = last_error();
+    else if ((flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        err = static_cast<int>(ERROR_LINK_REFUSED);
+    else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        err = static_cast<int>(ERROR_DIRECTORY);
+    if (err != 0) {
+        CloseHandle(handle);
+        return err;
+    }
+    platform_directory_close(directory);
+    directory->handle = handle_value(handle);
+    directory->path = path;
+    return 0;
+}
+
+EntryKind kind_of(DWORD attributes)
+{
+    // Reparse points (symbolic links, junctions, mount points) are never followed.
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (attributes & FILE_ATTRIBUTE_DEVICE) != 0)
+        return ENTRY_OTHER;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return ENTRY_DIRECTORY;
+    return ENTRY_FILE;
+}
+
+bool dot_name(const char* name)
+{
+    return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
+}
+
+// Starts a listing of path; INVALID_HANDLE_VALUE with the error code in *err,
+// or with *err 0 when the directory has no entry at all.
+HANDLE listing_start(const std::string& path, WIN32_FIND_DATAA* data, int* err)
+{
+    std::string pattern = path;
+    pattern += PATH_SEPARATOR;
+    pattern += "*.*";
+    HANDLE search = FindFirstFileA(pattern.c_str(), data);
+    *err = 0;
+    if (search == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND)
+        *err = last_error();
+    return search;
+}
+
+}  // namespace
+
+int platform_directory_open_path(const char* path, DirectoryHandle* directory)
+{
+    return directory_hold(path, 0, directory);
+}
+
+int platform_directory_open(const DirectoryHandle* parent, const char* name, DirectoryHandle* directory)
+{
+    return directory_hold(path_in(parent, name), FILE_FLAG_OPEN_REPARSE_POINT, directory);
+}
+
+void platform_directory_close(DirectoryHandle* directory)
+{
+    if (directory->handle != NO_HANDLE)
+        CloseHandle(handle_of(directory->handle));
+    directory->handle = NO_HANDLE;
+    directory->path.clear();
+}
+
+int platform_directory_list(const DirectoryHandle* directory, std::vector<DirectoryEntry>* entries)
+{
+    entries->clear();
+    WIN32_FIND_DATAA data;
+    int err = 0;
+    HANDLE search = listing_start(directory->path, &data, &err);
+    if (search == INVALID_HANDLE_VALUE)
+        return err;
+    do {
+        if (dot_name(data.cFileName))
+            continue;
+        DirectoryEntry item;
+        item.name = data.cFileName;
+        item.kind = kind_of(data.dwFileAttributes);
+        entries->push_back(std::move(item));
+    } while (FindNextFileA(search, &data));
+    err = GetLastError() == ERROR_NO_MORE_FILES ? 0 : last_error();
+    FindClose(search);
+    if (err != 0)
+        return err;
+    // Byte order, as on every platform: the system returns names in an order of
+    // its file system's making, and one rule keeps the same copy everywhere.
+    std::sort(entries->begin(), entries->end(), [](const DirectoryEntry& a, const DirectoryEntry& b) {
+        return strcmp(a.name.c_str(), b.name.c_str()) < 0;
+    });
+    return 0;
+}
+
+int platform_directory_empty(const char* path, bool* empty)
+{
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return last_error();
+    *empty = false;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return 0;
+    WIN32_FIND_DATAA data;
+    int err = 0;
+    HANDLE search = listing_start(path, &data, &err);
+    if (search == INVALID_HANDLE_VALUE) {
+        *empty = err == 0;
+        return err;
+    }
+    *empty = true;
+    do {
+        if (!dot_name(data.cFileName)) {
+            *empty = false;
+            break;
+        }
+    } while (FindNextFileA(search, &data));
+    FindClose(search);
+    return 0;
+}
+
+int platform_file_identity(const char* path, FileIdentity* identity)
+{
+    // Attributes only, shared with everyone: asking must not disturb the file.
+    HANDLE handle = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return last_error();
+    BY_HANDLE_FILE_INFORMATION info;
+    int err = GetFileInformationByHandle(handle, &info) ? 0 : last_error();
+    CloseHandle(handle);
+    if (err == 0)
+        identity_from_info(info, identity);
+    return err;
+}
+
+int platform_delete_if_same(const DirectoryHandle* directory, const char* name, const FileIdentity& identity)
+{
+    // The file itself is opened (a link in its place is not followed) with the
+    // right to delete it, and nobody may write it while it is held; the look
+    // and the deletion go through this one handle, so no rename or junction
+    // put in between can make them reach another file.
+    HANDLE handle = CreateFileA(path_in(directory, name).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return last_error();
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) {
+        int err = last_error();
+        CloseHandle(handle);
+        return err;
+    }
+    FileIdentity now;
+    identity_from_info(info, &now);
+    int err = 0;
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+        now.device != identity.device || now.inode != identity.inode || now.size != identity.size ||
+        now.modified != identity.modified) {
+        err = PLATFORM_CHANGED;
+    } else {
+        FILE_DISPOSITION_INFO disposition = {};
+        disposition.DeleteFile = TRUE;
+        if (!SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition))
+            err = last_error();
+    }
+    // The file goes when its last handle closes.
+    CloseHandle(handle);
+    return err;
+}

@@ -1,0 +1,70 @@
+#include "platform/windows/platform_win32.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+
+const char PATH_SEPARATOR = '\\';
+
+bool platform_error_missing(int err)
+{
+    switch (static_cast<DWORD>(err)) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_NOT_READY:      // a drive with no medium in it
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_DIRECTORY:      // a file where a directory was expected
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool platform_error_link(int err)
+{
+    return static_cast<DWORD>(err) == ERROR_LINK_REFUSED;
+}
+
+int platform_stream_error()
+{
+    // The runtime's streams write through WriteFile, whose failure is the last error.
+    return last_error();
+}
+
+bool platform_command_line(std::string* line)
+{
+    *line = GetCommandLineA();
+    return true;
+}
+
+void platform_process_start()
+{
+    // Text goes out byte for byte, lines ending in "\n" as on every platform,
+    // so output piped to a file or another program is the same everywhere.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    // A drive without its medium answers an error instead of asking the user.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+void platform_system_time(SystemTime* out)
+{
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    out->year = now.wYear;
+    out->month = now.wMonth;
+    out->day_of_week = now.wDayOfWeek;
+    out->day = now.wDay;
+    out->hour = now.wHour;
+    out->minute = now.wMinute;
+    out->second = now.wSecond;
+    out->milliseconds = now.wMilliseconds;
+}
+
+uint64_t platform_monotonic_ms()
+{
+    return GetTickCount64();
+}

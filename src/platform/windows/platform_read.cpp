@@ -1,0 +1,101 @@
+#include "platform/windows/platform_win32.h"
+
+namespace {
+
+// Opens path for reading; others may read it too, but not write it while it
+// is read. A file someone (this run included) holds open for writing is read
+// sharing the writer's access: the size check after reading tells whether it
+// changed meanwhile.
+HANDLE open_for_reading(const char* path, DWORD flags)
+{
+    HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION)
+        handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | flags, nullptr);
+    return handle;
+}
+
+int open_fill(HANDLE handle, bool refuse_links, struct OpenFile* file)
+{
+    if (handle == INVALID_HANDLE_VALUE)
+        return last_error();
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) {
+        int err = last_error();
+        CloseHandle(handle);
+        return err;
+    }
+    if (refuse_links && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        CloseHandle(handle);
+        return static_cast<int>(ERROR_LINK_REFUSED);
+    }
+    platform_close(file);
+    file->handle = handle_value(handle);
+    file->regular = GetFileType(handle) == FILE_TYPE_DISK && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    identity_from_info(info, &file->identity);
+    file->size = file->identity.size;
+    return 0;
+}
+
+}  // namespace
+
+void identity_from_info(const BY_HANDLE_FILE_INFORMATION& info, FileIdentity* identity)
+{
+    // FILETIME counts 100 ns steps from 1601; the identity counts nanoseconds from 1970.
+    constexpr int64_t EPOCH_1970 = 116444736000000000;
+    int64_t written = static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                           info.ftLastWriteTime.dwLowDateTime);
+    identity->device = info.dwVolumeSerialNumber;
+    identity->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    identity->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    identity->modified = (written - EPOCH_1970) * 100;
+}
+
+std::string path_in(const DirectoryHandle* directory, const char* name)
+{
+    bool absolute = name[0] == '\\' || name[0] == '/' || (name[0] != '\0' && name[1] == ':');
+    if (absolute)
+        return name;
+    std::string path = directory->path;
+    path += PATH_SEPARATOR;
+    path += name;
+    return path;
+}
+
+int platform_open_read(const char* path, struct OpenFile* file)
+{
+    return open_fill(open_for_reading(path, 0), false, file);
+}
+
+int platform_open_read_at(const DirectoryHandle* directory, const char* name, struct OpenFile* file)
+{
+    // The reparse point itself is opened, so a link is refused and not followed.
+    return open_fill(open_for_reading(path_in(directory, name).c_str(), FILE_FLAG_OPEN_REPARSE_POINT), true, file);
+}
+
+int platform_read(struct OpenFile* file, unsigned char* buffer, size_t capacity, size_t* got)
+{
+    *got = 0;
+    while (*got < capacity) {
+        size_t want = capacity - *got;
+        DWORD piece = want > (1u << 30) ? (1u << 30) : static_cast<DWORD>(want);
+        DWORD read = 0;
+        if (!ReadFile(handle_of(file->handle), buffer + *got, piece, &read, nullptr)) {
+            if (GetLastError() == ERROR_BROKEN_PIPE || GetLastError() == ERROR_HANDLE_EOF)
+                break;
+            return last_error();
+        }
+        if (read == 0)
+            break;
+        *got += read;
+    }
+    return 0;
+}
+
+void platform_close(struct OpenFile* file)
+{
+    if (file->handle != NO_HANDLE)
+        CloseHandle(handle_of(file->handle));
+    file->handle = NO_HANDLE;
+}
