@@ -1,5 +1,6 @@
 #include "commands/commands.h"
 #include "commands/run_log.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,7 @@ TEST_F(LogFile, ElapsedTimeBorrowsFieldByField)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
         RunLog log;
-        log.file = fopen(name_.c_str(), "w");
+        log.file = fopen(name_.c_str(), "wb");
         ASSERT_NE(log.file, nullptr);
         log_elapsed(&log, c.start, c.end);
         ASSERT_TRUE(log_close(&log));
@@ -110,9 +111,8 @@ class LogPlace : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* tmp = getenv("TMPDIR");
-        dir_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarnsift-logplace-XXXXXX";
-        ASSERT_NE(mkdtemp(dir_.data()), nullptr);
+        dir_ = temp_dir_make("tarnsift-logplace");
+        ASSERT_FALSE(dir_.empty());
         put("cat.db", "tree/a*900150983cd24fb0d6963f7d28e17f72\n");
         put("cat.old", "old backup\n");
         put("other.txt", "someone's file\n");
@@ -160,10 +160,14 @@ TEST_F(LogPlace, LogThatIsALinkOrADatabaseIsRefusedAndLeftAsItWas)
     const std::string other = get("other.txt");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.symbolic && !SYMBOLIC_LINKS)
+            continue;  // no symbolic link can be made here; the hard links still are
+#ifndef _WIN32
         if (c.symbolic)
             ASSERT_EQ(symlink(c.target, path("cat.log").c_str()), 0);
         else
-            ASSERT_EQ(link(path(c.target).c_str(), path("cat.log").c_str()), 0);
+#endif
+            ASSERT_EQ(hard_link_make(path(c.target), path("cat.log")), 0);
         RunLog log;
         testing::internal::CaptureStderr();
         EXPECT_FALSE(log_open(&log, path("cat.log").c_str(), {path("cat.db"), path("cat.old")}));
@@ -193,6 +197,9 @@ TEST_F(LogPlace, OrdinaryLogIsEmptiedAndWritten)
 
 TEST(RunLog, FailedWriteIsReported)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no device that is always full (/dev/full)";
+#endif
     RunLog log;
     ASSERT_TRUE(log_open(&log, "/dev/full", {}));
     // Capturing flushes every stream, so the error may be met before log_close.

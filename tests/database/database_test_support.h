@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,7 +42,7 @@ inline std::ostream& operator<<(std::ostream& out, const ScanOutcome& outcome)
 inline ScanOutcome scan_with_fscanf(const std::string& file_name)
 {
     ScanOutcome outcome;
-    FILE* file = fopen(file_name.c_str(), "r");
+    FILE* file = fopen(file_name.c_str(), "rb");  // no line-end translation on any system
     if (file == nullptr) {
         ADD_FAILURE() << "cannot open " << file_name;
         return outcome;

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -237,6 +239,7 @@ TEST(DigestIndex, PathsAreCopies)
     index_release(&index);
 }
 
+#ifndef _WIN32
 namespace {
 
 // Limits the address space to a little more than the process holds now, then
@@ -259,18 +262,23 @@ void insert_until_memory_runs_out(size_t path_length)
 }
 
 }  // namespace
+#endif
 
 TEST(DigestIndexDeathTest, RunningOutOfMemoryPanics)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer reserves more address space than any limit allows";
 #endif
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no per-process address-space limit to run out of (setrlimit)";
+#else
     // Short paths run the table and the node blocks out first, long ones the text blocks.
     for (size_t path_length : {1u, 900u}) {
         SCOPED_TRACE(path_length);
         EXPECT_EXIT(insert_until_memory_runs_out(path_length), testing::ExitedWithCode(255),
                     "^PANIC: failed to alloc memory\n$");
     }
+#endif
 }
 
 TEST(DigestText, RendersAndReadsBack)

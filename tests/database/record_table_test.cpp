@@ -24,6 +24,9 @@ TEST_F(RecordTableTest, SecondPassSeesAFileThatChanged)
         {"records swapped", "b/22*bbbb\na/1*aaaa\nc/333*cccc\n", PASS_CHANGED},
         {"corrupt now", "a/1*aaaa\nbroken\n", PASS_CORRUPT},
     };
+#ifdef _WIN32
+    GTEST_SKIP() << "the reader shares the file for reading only: on Windows nobody can write it between the passes";
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(path("t.db"), first);

@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+
+#include <thread>
+#else
 #include <poll.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -21,13 +26,84 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 struct RunResult {
     int status = -1;  // exit code, or 128 + signal
     std::string out;
     std::string err;
 };
+
+#ifdef _WIN32
+// An argument as the tool's own joining writes it into a command line: between
+// double quotes when it is empty or holds a blank, else as it stands.
+inline std::string argument_quoted(const std::string& argument)
+{
+    if (argument.empty() || argument.find(' ') != std::string::npos)
+        return "\"" + argument + "\"";
+    return argument;
+}
+
+// Runs program with args in the working directory: one command line, program
+// name first, standard input empty, standard output and error read to the end.
+inline RunResult run_program(const std::string& program, const std::vector<std::string>& args)
+{
+    RunResult result;
+    // Under wine the build hands over a Unix path; wine's drive Z: is the Unix root.
+    std::string native = program;
+    if (!native.empty() && native[0] == '/')
+        native = "Z:" + native;
+    for (char& c : native) {
+        if (c == '/')
+            c = '\\';
+    }
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
+    if (!CreatePipe(&out_read, &out_write, &inherit, 0) || !CreatePipe(&err_read, &err_write, &inherit, 0))
+        return result;
+    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+    HANDLE nothing = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                                 nullptr);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nothing;
+    startup.hStdOutput = out_write;
+    startup.hStdError = err_write;
+    std::string line = "\"" + native + "\"";
+    for (const auto& a : args)
+        line += " " + argument_quoted(a);
+    PROCESS_INFORMATION process = {};
+    BOOL started = CreateProcessA(native.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                  &process);
+    CloseHandle(out_write);
+    CloseHandle(err_write);
+    if (nothing != INVALID_HANDLE_VALUE)
+        CloseHandle(nothing);
+    // Both pipes are drained at once, so a child that fills one never waits on the other.
+    auto drain = [](HANDLE pipe, std::string* sink) {
+        char chunk[65536];
+        DWORD got = 0;
+        while (ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0)
+            sink->append(chunk, got);
+    };
+    std::thread err_reader(drain, err_read, &result.err);
+    drain(out_read, &result.out);
+    err_reader.join();
+    CloseHandle(out_read);
+    CloseHandle(err_read);
+    if (!started)
+        return result;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    // The low byte, as POSIX reports an exit status: exit(-1) reads 255 on both.
+    result.status = static_cast<int>(code & 0xff);
+    return result;
+}
+#else
+extern char** environ;
 
 // Runs program with args (argv[0] is program itself) in the working directory.
 inline RunResult run_program(const std::string& program, const std::vector<std::string>& args)
@@ -91,6 +167,7 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
         result.status = 128 + WTERMSIG(wstatus);
     return result;
 }
+#endif
 
 inline RunResult run_tarnsift(const std::vector<std::string>& args)
 {
@@ -127,13 +204,17 @@ protected:
     static void make_dir(const std::string& path)
     {
         parents_make(path);
-        mkdir(path.c_str(), 0755);
+        dir_make(path);
     }
 
     static bool exists(const std::string& path)
     {
         struct stat st;
+#ifdef _WIN32
+        return stat(path.c_str(), &st) == 0;  // no links are made there
+#else
         return lstat(path.c_str(), &st) == 0;
+#endif
     }
 
     const std::string& dir() const { return dir_; }

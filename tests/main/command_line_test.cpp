@@ -12,6 +12,25 @@
 namespace {
 
 // A FILE* whose text the test reads back.
+#ifdef _WIN32
+// No memory streams in the Windows runtime: a temporary file, read back whole.
+struct Capture {
+    FILE* file = tmpfile();
+
+    ~Capture() { fclose(file); }
+    std::string text()
+    {
+        fflush(file);
+        long end = ftell(file);
+        std::string text(static_cast<size_t>(end), '\0');
+        rewind(file);
+        size_t got = fread(text.data(), 1, text.size(), file);
+        text.resize(got);
+        fseek(file, 0, SEEK_END);
+        return text;
+    }
+};
+#else
 struct Capture {
     char* buffer = nullptr;
     size_t size = 0;
@@ -28,6 +47,7 @@ struct Capture {
         return std::string(buffer, size);
     }
 };
+#endif
 
 const char* const HINT = "try -h and get some help\n";
 const char* const BANNER = "Tarnwick 1.4 - finds duplicate files by their contents\n";

@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <direct.h>
+#include <windows.h>
+#else
+#include <ftw.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,9 +22,35 @@
 #include <string>
 #include <vector>
 
+// Makes one directory (rwxr-xr-x where there are permission bits). 0 or -1.
+inline int dir_make(const std::string& path)
+{
+#ifdef _WIN32
+    return _mkdir(path.c_str());
+#else
+    return mkdir(path.c_str(), 0755);
+#endif
+}
+
 // Makes a fresh directory under $TMPDIR (or /tmp) named after prefix; "" on failure.
 inline std::string temp_dir_make(const char* prefix)
 {
+#ifdef _WIN32
+    // The system's temporary folder; the name is unique among the running processes.
+    char folder[MAX_PATH + 1];
+    DWORD length = GetTempPathA(sizeof folder, folder);
+    if (length == 0 || length > MAX_PATH)
+        return std::string();
+    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+        std::string path = std::string(folder) + prefix + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(GetTickCount64() % 100000) + "-" + std::to_string(attempt);
+        if (CreateDirectoryA(path.c_str(), nullptr))
+            return path;
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            return std::string();
+    }
+    return std::string();
+#else
     const char* tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
@@ -27,11 +58,36 @@ inline std::string temp_dir_make(const char* prefix)
     if (mkdtemp(buffer.data()) == nullptr)
         return std::string();
     return buffer.data();
+#endif
 }
 
 // Gives back the rights a test may have taken away, then removes depth first.
 inline void tree_remove(const std::string& path)
 {
+#ifdef _WIN32
+    // Read-only files cannot be deleted: their attribute goes first.
+    std::string pattern = path + "\\*";
+    WIN32_FIND_DATAA data;
+    HANDLE search = FindFirstFileA(pattern.c_str(), &data);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = data.cFileName;
+            if (name == "." || name == "..")
+                continue;
+            std::string child = path + "\\" + name;
+            SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+                tree_remove(child);
+            else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+                RemoveDirectoryA(child.c_str());
+            else
+                DeleteFileA(child.c_str());
+        } while (FindNextFileA(search, &data));
+        FindClose(search);
+    }
+    RemoveDirectoryA(path.c_str());
+#else
     nftw(path.c_str(), [](const char* p, const struct stat* st, int type, FTW*) {
         if (type == FTW_D || type == FTW_DNR)
             chmod(p, (st->st_mode & 07777) | S_IRWXU);
@@ -41,13 +97,43 @@ inline void tree_remove(const std::string& path)
         remove(p);
         return 0;
     }, 32, FTW_DEPTH | FTW_PHYS);
+#endif
 }
 
 // Makes the parent directories of path.
 inline void parents_make(const std::string& path)
 {
     for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
-        mkdir(path.substr(0, slash).c_str(), 0755);
+        dir_make(path.substr(0, slash));
+}
+
+// Whether the tests can make symbolic links: not on Windows, where making one
+// takes a privilege (and wine makes none), so cases about links skip there.
+#ifdef _WIN32
+constexpr bool SYMBOLIC_LINKS = false;
+#else
+constexpr bool SYMBOLIC_LINKS = true;
+#endif
+
+// The error codes a run prints ("error 0x%x") for a path that is not there:
+// errno on POSIX, GetLastError on Windows, which tells a missing file from a
+// missing directory on the way to it.
+#ifdef _WIN32
+constexpr const char* CODE_NO_FILE = "0x2";       // ERROR_FILE_NOT_FOUND
+constexpr const char* CODE_NO_DIRECTORY = "0x3";  // ERROR_PATH_NOT_FOUND
+#else
+constexpr const char* CODE_NO_FILE = "0x2";       // ENOENT
+constexpr const char* CODE_NO_DIRECTORY = "0x2";  // ENOENT
+#endif
+
+// Makes name a second name of the file target. 0 or -1.
+inline int hard_link_make(const std::string& target, const std::string& name)
+{
+#ifdef _WIN32
+    return CreateHardLinkA(name.c_str(), target.c_str(), nullptr) ? 0 : -1;
+#else
+    return link(target.c_str(), name.c_str());
+#endif
 }
 
 // Writes a whole file, making its parent directories.
