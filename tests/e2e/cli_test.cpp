@@ -124,6 +124,10 @@ TEST_F(CliTest, MessagesAndStatuses)
         for (const auto& a : c.args)
             shown += "[" + a + "]";
         SCOPED_TRACE(shown);
+        // Windows hands the program one command line, parsed as it stands:
+        // there is no list of arguments whose quotes could be checked.
+        if (!ARGUMENT_LISTS && c.err.find("is refused: its double quotes") != std::string::npos)
+            continue;
         RunResult run = run_tarnsift(c.args);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out, BANNER + c.out);

@@ -1,7 +1,9 @@
 #include "e2e/run_log_support.h"
 
 #include <signal.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -18,10 +20,10 @@ TEST_F(CreateAdd, CreateKeepsTheFirstOfThreeEqualFilesAndDeletesTheOthersUnderK)
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(contains(run.out, "Building database, please wait...\nSaving database...\nwork done\n")) << run.out;
     EXPECT_EQ(mask_elapsed(read_file("current.log")),
-              log_header({"-c", "tree", "-k"}) + "tree/b is a duplicate of tree/a\ntree/c is a duplicate of tree/a\n" +
+              log_header({"-c", "tree", "-k"}) + native_path("tree/b is a duplicate of tree/a\ntree/c is a duplicate of tree/a\n") +
                   scan_block("Added", "current", "tree", {4, 2, 2, 2}));
     EXPECT_EQ(read_file("current.db"),
-              std::string("tree/a*") + MD5_ABC + "\ntree/sub/d*" + MD5_DEF + "\n");
+              native_path(std::string("tree/a*") + MD5_ABC + "\ntree/sub/d*" + MD5_DEF + "\n"));
     EXPECT_TRUE(exists("tree/a"));
     EXPECT_FALSE(exists("tree/b"));
     EXPECT_FALSE(exists("tree/c"));
@@ -44,9 +46,9 @@ TEST_F(CreateAdd, EmptyFilesAreReportedOrDeletedAndNeverRecorded)
         write_file("tree/full", "abc");
         RunResult run = run_tarnsift(c.args);
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.err, native_path(c.err));
         EXPECT_EQ(exists("tree/empty"), c.deleted == 0);
-        EXPECT_EQ(read_file("current.db"), std::string("tree/full*") + MD5_ABC + "\n");
+        EXPECT_EQ(read_file("current.db"), native_path(std::string("tree/full*") + MD5_ABC + "\n"));
         EXPECT_EQ(mask_elapsed(read_file("current.log")),
                   log_header(c.args) + scan_block("Added", "current", "tree", {1, 1, 0, c.deleted}));
     }
@@ -58,7 +60,7 @@ TEST_F(CreateAdd, AddReportsTheSharedFileAddsTheRestAndKeepsABackup)
     write_file("tree1/b", "def");
     ASSERT_EQ(run_tarnsift({"-c", "tree1", "-d", "cat"}).status, 0);
     const std::string before = read_file("cat.db");
-    ASSERT_EQ(before, std::string("tree1/a*") + MD5_ABC + "\ntree1/b*" + MD5_DEF + "\n");
+    ASSERT_EQ(before, native_path(std::string("tree1/a*") + MD5_ABC + "\ntree1/b*" + MD5_DEF + "\n"));
     write_file("tree2/x", "abc");
     write_file("tree2/y", "ghi");
     RunResult run = run_tarnsift({"-d", "cat", "-a", "tree2"});
@@ -69,9 +71,9 @@ TEST_F(CreateAdd, AddReportsTheSharedFileAddsTheRestAndKeepsABackup)
         << run.out;
     EXPECT_EQ(read_file("cat.old"), before);
     // Pre-order of the grown index: the root, its lower side, then the new node below.
-    EXPECT_EQ(read_file("cat.db"), before + "tree2/y*" + MD5_GHI + "\n");
+    EXPECT_EQ(read_file("cat.db"), before + native_path("tree2/y*") + MD5_GHI + "\n");
     EXPECT_EQ(mask_elapsed(read_file("cat.log")),
-              log_header({"-d", "cat", "-a", "tree2"}) + "tree2/x is a duplicate of tree1/a\n" +
+              log_header({"-d", "cat", "-a", "tree2"}) + native_path("tree2/x is a duplicate of tree1/a\n") +
                   scan_block("Added", "cat", "tree2", {2, 1, 1, 0}));
 }
 
@@ -130,6 +132,9 @@ TEST_F(CreateAdd, FailuresEndWithTheirStatus)
 // leaves the previous database whole and ends with status 1.
 TEST_F(CreateAdd, FailedWriteLeavesThePreviousDatabaseWhole)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no file size limit a child inherits (RLIMIT_FSIZE)";
+#else
     for (int i = 0; i < 40; ++i)
         write_file("tree/file" + std::to_string(i), "contents " + std::to_string(i));
     write_file("current.db", std::string("old/a*") + MD5_ABC + "\n");
@@ -149,6 +154,7 @@ TEST_F(CreateAdd, FailedWriteLeavesThePreviousDatabaseWhole)
     }
     EXPECT_EQ(read_file("current.db"), std::string("old/a*") + MD5_ABC + "\n");
     EXPECT_EQ(names_in("."), (std::vector<std::string>{"current.db", "current.log", "current.old", "tree"}));
+#endif
 }
 
 }  // namespace

@@ -26,6 +26,14 @@
 #include <string>
 #include <vector>
 
+// Whether the program receives its arguments as a list (POSIX) rather than
+// as one command line (Windows).
+#ifdef _WIN32
+constexpr bool ARGUMENT_LISTS = false;
+#else
+constexpr bool ARGUMENT_LISTS = true;
+#endif
+
 struct RunResult {
     int status = -1;  // exit code, or 128 + signal
     std::string out;
@@ -42,19 +50,35 @@ inline std::string argument_quoted(const std::string& argument)
     return argument;
 }
 
+// The program as Windows names it. Under wine the build hands over a Unix
+// path, and wine's drive Z: is the Unix root.
+inline std::string program_native(const std::string& program)
+{
+    std::string native = program;
+    if (!native.empty() && native[0] == '/')
+        native = std::string("Z:").append(program);
+    return native_path(native);
+}
+
+// The command line a run of program with args is given, as the run log quotes it.
+inline std::string program_line(const std::string& program, const std::vector<std::string>& args)
+{
+    std::string line = "\"";
+    line += program_native(program);
+    line += '"';
+    for (const auto& a : args) {
+        line += ' ';
+        line += argument_quoted(a);
+    }
+    return line;
+}
+
 // Runs program with args in the working directory: one command line, program
 // name first, standard input empty, standard output and error read to the end.
 inline RunResult run_program(const std::string& program, const std::vector<std::string>& args)
 {
     RunResult result;
-    // Under wine the build hands over a Unix path; wine's drive Z: is the Unix root.
-    std::string native = program;
-    if (!native.empty() && native[0] == '/')
-        native = "Z:" + native;
-    for (char& c : native) {
-        if (c == '/')
-            c = '\\';
-    }
+    std::string native = program_native(program);
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
     if (!CreatePipe(&out_read, &out_write, &inherit, 0) || !CreatePipe(&err_read, &err_write, &inherit, 0))
@@ -69,9 +93,7 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
     startup.hStdInput = nothing;
     startup.hStdOutput = out_write;
     startup.hStdError = err_write;
-    std::string line = "\"" + native + "\"";
-    for (const auto& a : args)
-        line += " " + argument_quoted(a);
+    std::string line = program_line(program, args);
     PROCESS_INFORMATION process = {};
     BOOL started = CreateProcessA(native.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                                   &process);
@@ -104,6 +126,16 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
 }
 #else
 extern char** environ;
+
+// The command line a run of program with args is given, as the run log quotes
+// it: the arguments joined, each holding a blank or empty between double quotes.
+inline std::string program_line(const std::string& program, const std::vector<std::string>& args)
+{
+    std::string line = program;
+    for (const std::string& arg : args)
+        line += " " + (arg.find(' ') != std::string::npos || arg.empty() ? "\"" + arg + "\"" : arg);
+    return line;
+}
 
 // Runs program with args (argv[0] is program itself) in the working directory.
 inline RunResult run_program(const std::string& program, const std::vector<std::string>& args)

@@ -53,10 +53,10 @@ TEST_F(NewFiles, ExternalDatabaseThatIsEmptyOrMissing)
 TEST_F(NewFiles, ExternalDatabaseThatCannotBeReadIsNotSaidToHoldNothingNew)
 {
     write_file("current.db", mine);
-    ASSERT_EQ(mkdir("folder.db", 0755), 0);
+    ASSERT_EQ(dir_make("folder.db"), 0);
     RunResult run = run_tarnsift({"-i", "folder"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "cannot read the database file folder.db: error 0x15\n");
+    EXPECT_EQ(run.err, std::string("cannot read the database file folder.db: error ") + CODE_IS_DIRECTORY + "\n");
     EXPECT_EQ(mask_elapsed(read_file("found.log")),
               log_header({"-i", "folder"}) + "New files:\n\n" + new_files_block("current", "folder", 0, 0));
 }

@@ -48,6 +48,8 @@ TEST_F(RunFiles, LogThatIsALinkOrADatabaseIsNotWritten)
         write_file("other.db", std::string("x/1*") + MD5_GHI + "\n");
         write_file("victim.txt", "someone else's file\n");
         remove(c.log);
+        if (c.symbolic && !SYMBOLIC_LINKS)
+            continue;  // no symbolic link can be made on Windows; the hard links still are
         if (c.symbolic)
             ASSERT_EQ(symlink(c.target, c.log), 0);
         else

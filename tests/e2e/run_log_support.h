@@ -20,9 +20,7 @@ const char* const MD5_XYZ = "d16fb36f0911f878998c136191af705e";
 // The header of a log written by a run of the binary with args.
 inline std::string log_header(const std::vector<std::string>& args)
 {
-    std::string line = TARNSIFT_BINARY;
-    for (const std::string& arg : args)
-        line += " " + (arg.find(' ') != std::string::npos || arg.empty() ? "\"" + arg + "\"" : arg);
+    std::string line = program_line(TARNSIFT_BINARY, args);
     return std::string(LOG_STARS) + "\n\nTarnwick 1.4 LOG\nCommand line: " + line + "\n\n";
 }
 

@@ -15,12 +15,13 @@ TEST_F(Verify, ReportsCopiesOfCataloguedFilesAndCopiesInsideTheTree)
     const std::string database = read_file("current.db");
     RunResult run = run_tarnsift({"-v", "other"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "file other/empty has zero size, ignored\n");
+    EXPECT_EQ(run.err, native_path("file other/empty has zero size, ignored\n"));
     EXPECT_TRUE(contains(run.out, "Loading database, please wait...\n1 lines in database\n"
                                   "Looking for duplicated files, please wait...\nwork done\n"))
         << run.out;
     EXPECT_EQ(mask_elapsed(read_file("found.log")),
-              log_header({"-v", "other"}) + "other/b is a duplicate of tree/a\nother/c/e is a duplicate of other/c/d\n" +
+              log_header({"-v", "other"}) +
+                  native_path("other/b is a duplicate of tree/a\nother/c/e is a duplicate of other/c/d\n") +
                   scan_block("New", "current", "other", {3, 2, 2, 0}));
     // Without -k and -0 nothing is deleted: a dry run of -v -k.
     for (const char* path : {"other/b", "other/c/d", "other/c/e", "other/empty"})
@@ -31,7 +32,7 @@ TEST_F(Verify, ReportsCopiesOfCataloguedFilesAndCopiesInsideTheTree)
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(mask_elapsed(read_file("found.log")),
               log_header({"-v", "other", "-k", "-0"}) +
-                  "other/b is a duplicate of tree/a\nother/c/e is a duplicate of other/c/d\n" +
+                  native_path("other/b is a duplicate of tree/a\nother/c/e is a duplicate of other/c/d\n") +
                   scan_block("New", "current", "other", {3, 2, 2, 3}));
     EXPECT_FALSE(exists("other/b"));
     EXPECT_FALSE(exists("other/c/e"));
@@ -95,6 +96,9 @@ TEST_F(Verify, FailuresEndWithStatusOne)
 
 TEST_F(Verify, UnreadableFilesAndDirectoriesAreWarningsOnly)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "no permission bits on Windows take reading away from the owner";
+#else
     if (geteuid() == 0)
         GTEST_SKIP() << "root reads every file";
     write_file("tree/a", "abc");
@@ -110,6 +114,7 @@ TEST_F(Verify, UnreadableFilesAndDirectoriesAreWarningsOnly)
     EXPECT_EQ(mask_elapsed(read_file("found.log")),
               log_header({"-v", "other"}) + "other/z is a duplicate of tree/a\n" +
                   scan_block("New", "current", "other", {1, 1, 1, 0}));
+#endif
 }
 
 // A tree deeper than the short paths -v accepts is refused below that depth.

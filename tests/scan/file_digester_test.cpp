@@ -68,6 +68,8 @@ TEST_F(FileDigester, DigestsWholeFilesAcrossBlocks)
 
 TEST_F(FileDigester, OutcomesOtherThanADigest)
 {
+    if (!SYMBOLIC_LINKS)
+        GTEST_SKIP() << "no symbolic links or FIFOs can be made on Windows";
     write_file("empty", "");
     write_file("mine", "the run's own file");
     FileIdentity mine;
@@ -106,6 +108,9 @@ TEST_F(FileDigester, OutcomesOtherThanADigest)
 // which is what a file truncated while it is read looks like.
 TEST(FileDigesterChange, FileShorterThanItsSizeIsSkipped)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no file that reads shorter than its size (/sys)";
+#else
     const char* path = "/sys/kernel/address_bits";
     OpenFile probe;
     if (platform_open_read(path, &probe) != 0 || probe.size == 0)
@@ -116,6 +121,7 @@ TEST(FileDigesterChange, FileShorterThanItsSizeIsSkipped)
     digest_here(path, {}, &buffer, &result);
     EXPECT_EQ(result.outcome, DIGEST_FAILED);
     EXPECT_EQ(result.message, std::string("file ") + path + " changed while it was read, skipped\n");
+#endif
 }
 
 TEST_F(FileDigester, CompareTellsEqualFromDifferent)

@@ -114,6 +114,8 @@ TEST_F(ScanTree, DepthFirstInByteOrderWithSubdirectoriesAtOnce)
 
 TEST_F(ScanTree, LinksFifosAndTheRunsOwnFilesAreNotVisited)
 {
+    if (!SYMBOLIC_LINKS)
+        GTEST_SKIP() << "no symbolic links or FIFOs can be made on Windows";
     write_file("tree/a", "x");
     write_file("tree/sub/s", "y");
     write_file("tree/own", "x");
@@ -318,8 +320,7 @@ TEST_F(ScanTree, AFileChangedAfterItWasReadIsKept)
          [](const char* path) {
              file_write(path, "SAME BYTES");
              // A write within one clock tick may keep the time: set another.
-             timespec times[2] = {{0, UTIME_OMIT}, {12345, 678}};
-             ASSERT_EQ(utimensat(AT_FDCWD, path, times, 0), 0);
+             ASSERT_EQ(file_time_set(path, 12345, 678), 0);
          }},
         {"replaced by another file",
          "tree/b",
@@ -337,6 +338,8 @@ TEST_F(ScanTree, AFileChangedAfterItWasReadIsKept)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (!SYMBOLIC_LINKS && strcmp(c.name, "replaced by a link") == 0)
+            continue;  // no symbolic link can be made on Windows
         TempDirTest::remove_tree(dir() + "/tree");
         write_file("tree/a", "same bytes");
         write_file("tree/b", "same bytes");

@@ -11,6 +11,7 @@
 #include <direct.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <ftw.h>
 #endif
 
@@ -121,10 +122,25 @@ constexpr bool SYMBOLIC_LINKS = true;
 #ifdef _WIN32
 constexpr const char* CODE_NO_FILE = "0x2";       // ERROR_FILE_NOT_FOUND
 constexpr const char* CODE_NO_DIRECTORY = "0x3";  // ERROR_PATH_NOT_FOUND
+constexpr const char* CODE_IS_DIRECTORY = "0x5";  // ERROR_ACCESS_DENIED: a directory opened as a file
 #else
 constexpr const char* CODE_NO_FILE = "0x2";       // ENOENT
 constexpr const char* CODE_NO_DIRECTORY = "0x2";  // ENOENT
+constexpr const char* CODE_IS_DIRECTORY = "0x15"; // EISDIR
 #endif
+
+// A path written with "/" as the tool writes it on this system: the walk joins
+// names with a backslash on Windows.
+inline std::string native_path(std::string path)
+{
+#ifdef _WIN32
+    for (char& c : path) {
+        if (c == '/')
+            c = '\\';
+    }
+#endif
+    return path;
+}
 
 // Makes name a second name of the file target. 0 or -1.
 inline int hard_link_make(const std::string& target, const std::string& name)
@@ -133,6 +149,43 @@ inline int hard_link_make(const std::string& target, const std::string& name)
     return CreateHardLinkA(name.c_str(), target.c_str(), nullptr) ? 0 : -1;
 #else
     return link(target.c_str(), name.c_str());
+#endif
+}
+
+#ifdef _WIN32
+// Stand-ins that let the tests compile on Windows. A test that needs a real
+// symbolic link or FIFO skips there before it gets to them.
+inline int symlink(const char*, const char*)
+{
+    return -1;
+}
+inline int mkfifo(const char*, int)
+{
+    return -1;
+}
+inline int link(const char* target, const char* name)
+{
+    return hard_link_make(target, name);
+}
+#endif
+
+// Sets the modification time of path to seconds and nanoseconds since 1970. 0 or -1.
+inline int file_time_set(const char* path, int64_t seconds, long nanoseconds)
+{
+#ifdef _WIN32
+    HANDLE file = CreateFileA(path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return -1;
+    uint64_t ticks = static_cast<uint64_t>(seconds) * 10000000u + static_cast<uint64_t>(nanoseconds) / 100u +
+                     116444736000000000u;
+    FILETIME time = {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    BOOL done = SetFileTime(file, nullptr, nullptr, &time);
+    CloseHandle(file);
+    return done ? 0 : -1;
+#else
+    timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
+    return utimensat(AT_FDCWD, path, times, 0);
 #endif
 }
 

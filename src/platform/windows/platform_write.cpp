@@ -101,6 +101,8 @@ int platform_open_write_in_place(const char* path, struct OpenFile* file)
     int err = GetFileInformationByHandle(handle, &info) ? 0 : last_error();
     if (err == 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         err = static_cast<int>(ERROR_LINK_REFUSED);
+    else if (err == 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        err = static_cast<int>(ERROR_ACCESS_DENIED);  // as the system answers for a directory opened as a file
     if (err != 0) {
         CloseHandle(handle);
         return err;
