@@ -101,9 +101,9 @@ TEST_F(ScanTree, DepthFirstInByteOrderWithSubdirectoriesAtOnce)
         SCOPED_TRACE(start);
         index_release(&index_);
         WalkRun run = walk_tree(start, &index_);
-        std::string prefix = std::string(start) + "/";  // "tree//a" after "tree/"
-        EXPECT_EQ(run.log, prefix + "d/b is a duplicate of " + prefix + "a\n" + prefix + "e is a duplicate of " +
-                               prefix + "a\n");
+        std::string prefix = std::string(start) + PATH_SEPARATOR;  // "tree//a" after "tree/"
+        EXPECT_EQ(run.log, prefix + native_path("d/b") + " is a duplicate of " + prefix + "a\n" + prefix +
+                               "e is a duplicate of " + prefix + "a\n");
         EXPECT_TRUE(run.result.listed);
         EXPECT_EQ(run.result.files, 4);
         EXPECT_EQ(run.counters.directories, 3);
@@ -153,7 +153,7 @@ TEST_F(ScanTree, EmptyFilesAreReportedOrDeleted)
         WalkRun run = walk_tree("tree", &index_, setup);
         EXPECT_EQ(run.result.files, 1);
         EXPECT_EQ(run.counters.deleted, switches == 0 ? 0 : 1);
-        EXPECT_EQ(run.err, switches == 0 ? "file tree/e has zero size, ignored\n" : "");
+        EXPECT_EQ(run.err, switches == 0 ? native_path("file tree/e has zero size, ignored\n") : "");
         EXPECT_EQ(exists("tree/e"), switches == 0);
     }
 }
@@ -163,10 +163,10 @@ TEST_F(ScanTree, StartingPathThatCannotBeListed)
     write_file("file", "x");
     const struct {
         const char* path;
-        const char* err;
+        std::string err;
     } cases[] = {
         {"missing", "failed to scan the path: error 0x2\n"},
-        {"file", "failed to scan the path: error 0x14\n"},
+        {"file", std::string("failed to scan the path: error ") + CODE_NOT_DIRECTORY + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -285,11 +285,13 @@ TEST_F(ScanTree, DeletionSparesTheKeptFileAndFilesThatOnlyShareTheDigest)
         WalkSetup setup;
         setup.switches = SWITCH_DELETE_DUPLICATES;
         WalkRun run = walk_tree("tree", &index_, setup);
-        EXPECT_EQ(run.log, std::string("tree/a is a duplicate of ") + c.recorded + "\n");
+        // The walked path as the walk joins it; the recorded one as the index holds it.
+        const std::string walked = native_path("tree/a");
+        EXPECT_EQ(run.log, walked + " is a duplicate of " + c.recorded + "\n");
         EXPECT_EQ(run.counters.duplicates, 1);
         EXPECT_EQ(run.counters.deleted, c.deleted ? 1 : 0);
         EXPECT_EQ(exists("tree/a"), !c.deleted);
-        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.err, c.err[0] == '\0' ? std::string() : walked + (c.err + strlen("tree/a")));
     }
 }
 
@@ -326,7 +328,7 @@ TEST_F(ScanTree, AFileChangedAfterItWasReadIsKept)
          "tree/b",
          [](const char* path) {
              file_write("other", "same bytes");
-             ASSERT_EQ(rename("other", path), 0);
+             ASSERT_EQ(file_move_over("other", path), 0);
          }},
         {"replaced by a link",
          "tree/b",
@@ -345,13 +347,14 @@ TEST_F(ScanTree, AFileChangedAfterItWasReadIsKept)
         write_file("tree/b", "same bytes");
         write_file("tree/e", "");
         index_release(&index_);
-        ChangeHook hook{c.target, c.change};
+        const std::string walked = native_path(c.target);  // as the walk names it
+        ChangeHook hook{walked.c_str(), c.change};
         WalkSetup setup;
         setup.switches = SWITCH_DELETE_DUPLICATES | SWITCH_DELETE_EMPTY;
         setup.before_apply = change_when_reached;
         setup.before_apply_context = &hook;
         WalkRun run = walk_tree("tree", &index_, setup);
-        EXPECT_EQ(run.err, std::string(c.target) + " changed since it was read, kept\n");
+        EXPECT_EQ(run.err, native_path(c.target) + " changed since it was read, kept\n");
         EXPECT_TRUE(exists(c.target));
         EXPECT_TRUE(exists("tree/a"));
         // The untouched one of the two -k and -0 targets is still deleted.

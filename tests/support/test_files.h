@@ -123,10 +123,12 @@ constexpr bool SYMBOLIC_LINKS = true;
 constexpr const char* CODE_NO_FILE = "0x2";       // ERROR_FILE_NOT_FOUND
 constexpr const char* CODE_NO_DIRECTORY = "0x3";  // ERROR_PATH_NOT_FOUND
 constexpr const char* CODE_IS_DIRECTORY = "0x5";  // ERROR_ACCESS_DENIED: a directory opened as a file
+constexpr const char* CODE_NOT_DIRECTORY = "0x10b";  // ERROR_DIRECTORY: a file opened as a directory
 #else
 constexpr const char* CODE_NO_FILE = "0x2";       // ENOENT
 constexpr const char* CODE_NO_DIRECTORY = "0x2";  // ENOENT
 constexpr const char* CODE_IS_DIRECTORY = "0x15"; // EISDIR
+constexpr const char* CODE_NOT_DIRECTORY = "0x14";  // ENOTDIR
 #endif
 
 // A path written with "/" as the tool writes it on this system: the walk joins
@@ -186,6 +188,17 @@ inline int file_time_set(const char* path, int64_t seconds, long nanoseconds)
 #else
     timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
     return utimensat(AT_FDCWD, path, times, 0);
+#endif
+}
+
+// Renames from to to, replacing a file there (which the C library's rename
+// refuses on Windows). 0 or -1.
+inline int file_move_over(const char* from, const char* to)
+{
+#ifdef _WIN32
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
+#else
+    return rename(from, to);
 #endif
 }
 
