@@ -146,7 +146,8 @@ TEST_F(CliTest, TailOf1024CharactersOrMoreIsRefused)
 
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{std::string(1023, '-') + "h"},
-          std::vector<std::string>{"-c", std::string(100000, 'x')}}) {
+          // A Windows command line holds at most 32767 characters.
+          std::vector<std::string>{"-c", std::string(ARGUMENT_LISTS ? 100000 : 30000, 'x')}}) {
         SCOPED_TRACE(args.back().size());
         run = run_tarnsift(args);
         EXPECT_EQ(run.status, 0);
@@ -157,6 +158,9 @@ TEST_F(CliTest, TailOf1024CharactersOrMoreIsRefused)
 
 TEST_F(CliTest, BothStreamsIntoOneKeepTheOrderOfEvents)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the streams are joined by /bin/sh, which Windows does not have";
+#endif
     const struct {
         std::vector<std::string> args;
         std::string merged;
