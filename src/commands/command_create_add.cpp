@@ -40,6 +40,9 @@ bool run_end(RunLog* log, const SystemTime& start, const char* database, const c
 bool command_create(const char* path, const char* database, int switches)
 {
     database_name_check(database);
+    ScopedLock lock;
+    if (!run_lock_take(database, &lock.value))
+        return false;
     // The new database is written beside the old one, which stays whole until
     // the new one is complete; creating it first tells at once whether it can be.
     ScopedWrite output;
@@ -68,6 +71,9 @@ bool command_create(const char* path, const char* database, int switches)
 bool command_add(const char* path, const char* database, int switches)
 {
     database_name_check(database);
+    ScopedLock lock;
+    if (!run_lock_take(database, &lock.value))
+        return false;
     ScopedLog log;
     if (!log_open(&log.value, database_log_name(database).c_str(), run_log_forbidden(database)))
         return false;

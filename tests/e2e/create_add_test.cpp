@@ -113,7 +113,8 @@ TEST_F(CreateAdd, FailuresEndWithTheirStatus)
     } cases[] = {
         {{"-c", "tree", "-d", "logdir"}, 1, "cannot create the log file\n"},
         {{"-a", "tree", "-d", "logdir"}, 1, "cannot create the log file\n"},
-        {{"-c", "tree", "-d", "missing/db"}, 1, "cannot create the database file"},
+        // The lock beside the database is taken first, and cannot be either.
+        {{"-c", "tree", "-d", "missing/db"}, 1, "cannot lock the database with missing/db.lock: error 0x2\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[3]);
