@@ -46,6 +46,26 @@ bool run_lock_take(const char* database, FileLock* lock)
     return true;
 }
 
+bool file_holds_text(const char* path)
+{
+    ScopedFile file;
+    if (platform_open_read(path, &file.value) != 0)
+        return true;
+    unsigned char buffer[65536];
+    for (;;) {
+        size_t got = 0;
+        if (platform_read(&file.value, buffer, sizeof buffer, &got) != 0)
+            return true;
+        if (got == 0)
+            return false;
+        // White space as the record reader skips it.
+        for (size_t i = 0; i < got; ++i) {
+            if (buffer[i] != ' ' && (buffer[i] < '\t' || buffer[i] > '\r'))
+                return true;
+        }
+    }
+}
+
 std::vector<std::string> run_log_forbidden(const char* database)
 {
     return {database_file_name(database), database_backup_name(database)};

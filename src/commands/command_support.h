@@ -26,6 +26,10 @@ std::string run_lock_name(const char* database);
 // after a message when the lock cannot be taken.
 bool run_lock_take(const char* database, FileLock* lock);
 
+// True when the file holds anything besides white space, or cannot be read to
+// its end: a database that loaded no record is empty only when this is false.
+bool file_holds_text(const char* path);
+
 // The files a run log must never be: the database and its backup.
 std::vector<std::string> run_log_forbidden(const char* database);
 
