@@ -20,7 +20,9 @@ std::vector<FileIdentity> run_own_files(const char* database, const PendingWrite
 
 std::string run_lock_name(const char* database)
 {
-    return std::string(database) + ".lock";
+    // Cut like the temporary files' names, so that any name a database can
+    // have gives a lock file; two names that differ only past the cut share one.
+    return platform_name_with_suffix(database, ".lock");
 }
 
 bool run_lock_take(const char* database, FileLock* lock)

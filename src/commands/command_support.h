@@ -17,7 +17,8 @@ constexpr const char* FOUND_LOG_NAME = "found.log";
 // do not exist are left out.
 std::vector<FileIdentity> run_own_files(const char* database, const PendingWrite* pending);
 
-// name + ".lock": the lock file every writer of the database holds for its run.
+// name + ".lock", its last name cut short if the whole would pass the
+// file-name limit: the lock file every writer of the database holds for its run.
 std::string run_lock_name(const char* database);
 
 // Takes the lock of the database's writers (-c, -a, -o) for the whole run,

@@ -71,6 +71,10 @@ using ScopedWrite = Scoped<PendingWrite, platform_abandon_write>;
 // Copies from over to, replacing to whole or not at all. 0 or errno.
 int platform_copy_file(const char* from, const char* to);
 
+// path with suffix added, its last name cut short where needed for the whole
+// name to fit the file-name limit.
+std::string platform_name_with_suffix(const std::string& path, const char* suffix);
+
 // Removes the regular files named as platform_begin_write names the temporary
 // files of target (a symbolic link resolved), which runs that never ended
 // left behind; this process's own writes in progress stay. Only for a caller

@@ -119,11 +119,7 @@ int resolve_target(const char* path, std::string* resolved)
 // suffix still fits the file-name limit, then ".tmp" and six random characters.
 std::string temp_pattern(const std::string& target)
 {
-    static const char suffix[] = ".tmpXXXXXX";
-    size_t slash = target.rfind('/');
-    size_t name_start = slash == std::string::npos ? 0 : slash + 1;
-    size_t name_kept = std::min(target.size() - name_start, static_cast<size_t>(NAME_MAX) - (sizeof suffix - 1));
-    return target.substr(0, name_start + name_kept) + suffix;
+    return platform_name_with_suffix(target, ".tmpXXXXXX");
 }
 
 int write_all(int fd, const void* bytes, size_t length)
@@ -198,6 +194,14 @@ bool is_ascii_alnum(char c)
 }
 
 }  // namespace
+
+std::string platform_name_with_suffix(const std::string& path, const char* suffix)
+{
+    size_t slash = path.rfind('/');
+    size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+    size_t name_kept = std::min(path.size() - name_start, static_cast<size_t>(NAME_MAX) - strlen(suffix));
+    return path.substr(0, name_start + name_kept) + suffix;
+}
 
 void platform_exit_removal_add(const std::string& path)
 {

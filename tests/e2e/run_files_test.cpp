@@ -309,8 +309,15 @@ TEST_F(RunFiles, LockFileIsNeverDigestedAndNeverLeftBehind)
             EXPECT_TRUE(contains(log, "      Deleted:   0\n")) << log;
         }
     }
+    // A database name as long as its log's name allows: the lock file's name is cut to fit.
+    const std::string name(251, 'n');
+    make_dir("empty");
+    RunResult run = run_tarnsift({"-c", "empty", "-d", name});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(names_in("."), (std::vector<std::string>{"a.txt", "current.db", "current.log", "current.old", "empty",
+                                                        name + ".db", name + ".log"}));
     // A run that ends on a fatal condition removes it too.
-    RunResult run = run_tarnsift({"-a", ".", "-d", "missing"});
+    run = run_tarnsift({"-a", ".", "-d", "missing"});
     EXPECT_EQ(run.status, 255);
     EXPECT_FALSE(exists("missing.lock"));
     EXPECT_TRUE(exists("a.txt"));
