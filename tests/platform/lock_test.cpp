@@ -78,4 +78,17 @@ TEST_F(LockTest, LinkInThePlaceOfTheLockFileIsRefused)
     EXPECT_NE(lstat(target.c_str(), &st), 0);
 }
 
+TEST_F(LockTest, OnlyARegularFileIsTakenForALockFile)
+{
+    // A FIFO must not block the open either.
+    ASSERT_EQ(mkfifo(name_.c_str(), 0644), 0);
+    FileLock lock;
+    EXPECT_EQ(platform_lock_take(name_.c_str(), true, &lock), EINVAL);
+    EXPECT_EQ(lock.fd, -1);
+    ASSERT_EQ(unlink(name_.c_str()), 0);
+    ASSERT_EQ(mkdir(name_.c_str(), 0755), 0);
+    EXPECT_EQ(platform_lock_take(name_.c_str(), true, &lock), EISDIR);
+    EXPECT_EQ(lock.fd, -1);
+}
+
 }  // namespace
