@@ -82,6 +82,40 @@ using ScopedWrite = Scoped<PendingWrite, platform_abandon_write>;
 // Copies from over to, replacing to whole or not at all. 0 or errno.
 int platform_copy_file(const char* from, const char* to);
 
+// path with suffix added, its last name cut short where needed for the whole
+// name to fit the file-name limit.
+std::string platform_name_with_suffix(const std::string& path, const char* suffix);
+
+// Removes the regular files named as platform_begin_write names the temporary
+// files of target (a symbolic link resolved), which runs that never ended
+// left behind; this process's own writes in progress stay. Only for a caller
+// that holds the lock of every writer of target. 0 or the first errno.
+int platform_remove_stale_writes(const char* target);
+
+// Files removed if the process ends, by exit() or by a signal that ends it,
+// before it drops them: temporary files and held lock files.
+void platform_exit_removal_add(const std::string& path);
+void platform_exit_removal_drop(const std::string& path);
+
+// Locking
+
+// An exclusive lock held through a lock file.
+struct FileLock {
+    int fd = -1;
+    std::string path;
+};
+
+// Opens the lock file path, creating it, never through a symbolic link in its
+// place, and takes its exclusive lock. Without wait answers EWOULDBLOCK at
+// once while another process holds it. The lock held is always on the file
+// now at path, so that a holder removing it cannot leave two holders.
+// 0 or errno.
+int platform_lock_take(const char* path, bool wait, FileLock* lock);
+// Removes the lock file while the lock is still held, then lets it go; a
+// no-op when none is held.
+void platform_lock_release(FileLock* lock);
+using ScopedLock = Scoped<FileLock, platform_lock_release>;
+
 // Directories and file identity
 
 enum EntryKind : uint8_t {
