@@ -21,14 +21,14 @@ struct DigestNode {
 
 // Nodes are numbered from 0 in the order they were recorded and kept in
 // blocks of this many; paths are packed into blocks of text.
-constexpr unsigned INDEX_BLOCK_SHIFT = 16;
+constexpr unsigned INDEX_BLOCK_SHIFT = 18;
 constexpr size_t INDEX_NODES_PER_BLOCK = size_t{1} << INDEX_BLOCK_SHIFT;
 
 // The nodes, their paths and the table that finds a node by its digest.
 struct DigestIndex {
     DigestNode* root = nullptr;             // the node recorded first; null when empty
     uint32_t count = 0;                     // nodes recorded
-    DigestNode** node_blocks = nullptr;     // node n is node_blocks[n >> 16][n & 0xffff]
+    DigestNode** node_blocks = nullptr;     // node n is node_blocks[n >> 18][n & 0x3ffff]
     size_t node_block_capacity = 0;         // entries node_blocks has room for
     unsigned char* newest_block = nullptr;  // storage blocks, each linked to the one before
     char* text_free = nullptr;              // next unused byte of the newest text block

@@ -230,3 +230,10 @@ struct SystemTime {
 };
 
 void platform_system_time(SystemTime* time);
+
+// Memory
+
+// Asks the system to back the pages inside a large block with huge pages,
+// which spares page faults and address-translation misses when the block is
+// visited out of order. Only advice: the block works the same without. 0 or errno.
+int platform_memory_advise_large(void* start, size_t size);
