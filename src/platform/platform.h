@@ -128,6 +128,9 @@ int platform_delete_if_same(const DirectoryHandle* directory, const char* name, 
 // must not end the run half way through its work (only progress text is lost).
 void platform_process_start();
 
+// How many CPUs the process may run on (its affinity mask), at least 1.
+int platform_cpu_count();
+
 // Time
 
 // Broken-down UTC wall-clock time.
