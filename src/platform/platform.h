@@ -29,7 +29,8 @@ struct OpenFile {
 
 // Opens a file for reading and fills its size and identity. 0 or errno.
 int platform_open_read(const char* path, OpenFile* file);
-// Reads up to capacity bytes; *got is 0 at end of file. Retries on EINTR. 0 or errno.
+// Reads up to capacity bytes, fewer only at the end of the file; *got is 0
+// at end of file. Retries on EINTR. 0 or errno.
 int platform_read(OpenFile* file, unsigned char* buffer, size_t capacity, size_t* got);
 // Closes the file; a no-op when it is closed already.
 void platform_close(OpenFile* file);
