@@ -51,6 +51,10 @@ seconds() {
 }
 
 declare -A times
+declare -A batch=([big]="-n 8" [small]="")
+# Cold runs read 1.6 GB from the disk each: only the large files are timed so.
+cases=(big small)
+if [ "$cache" = cold ]; then cases=(big); fi
 # measure CASE NAME COMMAND...: one timed run, kept under CASE/NAME.
 measure() {
     local key="$1/$2"
@@ -58,21 +62,25 @@ measure() {
     times[$key]+="$(seconds "$@") "
 }
 
+# One timed run of every tool on every case; the order of the tools is
+# reversed every other round.
 one_round() {
     local round=$1
-    local -a order=(tarnsift tarnsift1 md5sum md5sum-P hashdeep)
-    if ((round % 2 == 0)); then order=(hashdeep md5sum-P md5sum tarnsift1 tarnsift); fi
-    for case in big small; do
+    local -a order=(tarnsift tarnsift1 md5sum md5sum-P hashdeep openssl)
+    if ((round % 2 == 0)); then order=(openssl hashdeep md5sum-P md5sum tarnsift1 tarnsift); fi
+    for case in "${cases[@]}"; do
         for tool in "${order[@]}"; do
             case $tool in
-            tarnsift) measure "$case" "$tool" "$tarnsift" -c "$data/$case" -d "run" ;;
-            tarnsift1) measure "$case" "$tool" env TARNSIFT_THREADS=1 "$tarnsift" -c "$data/$case" -d "run" ;;
+            tarnsift) measure "$case" "$tool" "$tarnsift" -c "$data/$case" -d run ;;
+            tarnsift1) measure "$case" "$tool" env TARNSIFT_THREADS=1 "$tarnsift" -c "$data/$case" -d run ;;
             md5sum) measure "$case" "$tool" sh -c "find '$data/$case' -type f -print0 | xargs -0 md5sum" ;;
-            md5sum-P) measure "$case" "$tool" sh -c "find '$data/$case' -type f -print0 | xargs -0 -P$cores -n64 md5sum" ;;
+            # 300 files would fit one command line: 8 per md5sum lets the cores share them.
+            md5sum-P) measure "$case" "$tool" sh -c "find '$data/$case' -type f -print0 | xargs -0 -P$cores ${batch[$case]} md5sum" ;;
             hashdeep) measure "$case" "$tool" hashdeep -c md5 -r -j"$cores" "$data/$case" ;;
             esac
         done
     done
+    if [ "$cache" = cold ]; then return; fi
     for tool in "${order[@]}"; do
         case $tool in
         tarnsift) measure verify "$tool" "$tarnsift" -v "$data/small" -d known ;;
@@ -82,19 +90,16 @@ one_round() {
     done
     for tool in "${order[@]}"; do
         case $tool in
-        tarnsift) measure one "$tool" "$tarnsift" -c "$data/one" -d "run" ;;
-        md5sum) measure one openssl openssl md5 "$data/one/one" ;;
+        tarnsift) measure one "$tool" "$tarnsift" -c "$data/one" -d run ;;
+        openssl) measure one "$tool" openssl md5 "$data/one/one" ;;
         esac
     done
 }
 
 # One round unmeasured first, so every tool meets a warm cache alike.
 if [ "$cache" = warm ]; then
-    saved_runs=$runs
     one_round 1
-    unset times
-    declare -A times
-    runs=$saved_runs
+    times=()
 fi
 for ((i = 1; i <= runs; i++)); do
     one_round "$i"
@@ -116,6 +121,8 @@ report() {
 }
 echo "medians of $runs runs, $cache page cache, $cores cores (the machine may be shared: compare ratios, not seconds)"
 report big tarnsift1 md5sum md5sum-P hashdeep
-report small tarnsift1 md5sum md5sum-P hashdeep
-report verify tarnsift1 hashdeep
-report one openssl
+if [ "$cache" = warm ]; then
+    report small tarnsift1 md5sum md5sum-P hashdeep
+    report verify tarnsift1 hashdeep
+    report one openssl
+fi

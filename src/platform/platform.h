@@ -98,6 +98,8 @@ int platform_directory_open_path(const char* path, DirectoryHandle* directory);
 int platform_directory_open(const DirectoryHandle* parent, const char* name, DirectoryHandle* directory);
 // Lists a directory, "." and ".." left out, sorted by name in byte order. 0 or errno.
 int platform_directory_list(const DirectoryHandle* directory, std::vector<DirectoryEntry>* entries);
+// The same for the directory path names, a link there followed. 0 or errno.
+int platform_list_directory(const char* path, std::vector<DirectoryEntry>* entries);
 // Closes the directory; a no-op when it is closed already.
 void platform_directory_close(DirectoryHandle* directory);
 using ScopedDirectory = Scoped<DirectoryHandle, platform_directory_close>;
@@ -114,6 +116,12 @@ int platform_directory_empty(const char* path, bool* empty);
 
 // The identity of the file a path names (links followed). 0 or errno.
 int platform_file_identity(const char* path, FileIdentity* identity);
+// The identity of a file opened with platform_open_read, as it is now. 0 or errno.
+int platform_open_file_identity(const OpenFile* file, FileIdentity* identity);
+
+// Deletes the file a path names; for files the run names itself, never for
+// those a walk meets. 0 or errno.
+int platform_delete(const char* path);
 
 // Answer of platform_delete_if_same when name is no longer the file it was:
 // another file, a link, or the same file written to since. Not an errno.
