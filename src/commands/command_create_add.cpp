@@ -8,10 +8,11 @@ namespace {
 
 // Walks path into index for -c and -a. The pending database is left out of
 // the walk like the run's other files.
-ScanResult scan_into(RunLog* log, const char* path, const char* database, int switches, DigestIndex* index,
-                     const PendingWrite* pending, ScanCounters* counters)
+ScanResult scan_into(RunLog* log, const char* path, const char* database, int switches, int threads,
+                     DigestIndex* index, const PendingWrite* pending, ScanCounters* counters)
 {
     ScanWalk walk;
+    walk.threads = threads;
     walk.log = log->file;
     walk.switches = switches;
     walk.limit = SCAN_LIMIT_FULL;
@@ -40,6 +41,9 @@ bool run_end(RunLog* log, const SystemTime& start, const char* database, const c
 
 bool command_create(const char* path, const char* database, int switches)
 {
+    int threads = 1;
+    if (!scan_threads_choose(&threads))
+        return false;
     database_name_check(database);
     ScopedLock lock;
     if (!run_lock_take(database, &lock.value))
@@ -57,7 +61,7 @@ bool command_create(const char* path, const char* database, int switches)
     printf("Building database, please wait...\n");
     ScopedIndex index;
     ScanCounters counters;
-    ScanResult scan = scan_into(&log.value, path, database, switches, &index.value, &output.value, &counters);
+    ScanResult scan = scan_into(&log.value, path, database, switches, threads, &index.value, &output.value, &counters);
     // A starting path that cannot be listed is a mistake, not an empty tree:
     // the database stays as it was.
     bool saved = false;
@@ -71,6 +75,9 @@ bool command_create(const char* path, const char* database, int switches)
 
 bool command_add(const char* path, const char* database, int switches)
 {
+    int threads = 1;
+    if (!scan_threads_choose(&threads))
+        return false;
     database_name_check(database);
     ScopedLock lock;
     if (!run_lock_take(database, &lock.value))
@@ -97,7 +104,7 @@ bool command_add(const char* path, const char* database, int switches)
         if (!database_begin_write(database_file_name(database).c_str(), &output.value))
             return false;
         printf("Building new database, please wait...\n");
-        scan = scan_into(&log.value, path, database, switches, &index.value, &output.value, &counters);
+        scan = scan_into(&log.value, path, database, switches, threads, &index.value, &output.value, &counters);
         if (scan.listed) {
             // The backup is taken while the database is still the one loaded;
             // a failed copy is reported but does not stop the command.

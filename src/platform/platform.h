@@ -30,7 +30,8 @@ struct OpenFile {
 
 // Opens a file for reading and fills its size and identity. 0 or errno.
 int platform_open_read(const char* path, OpenFile* file);
-// Reads up to capacity bytes; *got is 0 at end of file. Retries on EINTR. 0 or errno.
+// Reads up to capacity bytes, fewer only at the end of the file; *got is 0
+// at end of file. Retries on EINTR. 0 or errno.
 int platform_read(OpenFile* file, unsigned char* buffer, size_t capacity, size_t* got);
 // Closes the file; a no-op when it is closed already.
 void platform_close(OpenFile* file);
@@ -144,6 +145,8 @@ int platform_directory_open_path(const char* path, DirectoryHandle* directory);
 int platform_directory_open(const DirectoryHandle* parent, const char* name, DirectoryHandle* directory);
 // Lists a directory, "." and ".." left out, sorted by name in byte order. 0 or errno.
 int platform_directory_list(const DirectoryHandle* directory, std::vector<DirectoryEntry>* entries);
+// The same for the directory path names, a link there followed. 0 or errno.
+int platform_list_directory(const char* path, std::vector<DirectoryEntry>* entries);
 // Closes the directory; a no-op when it is closed already.
 void platform_directory_close(DirectoryHandle* directory);
 using ScopedDirectory = Scoped<DirectoryHandle, platform_directory_close>;
@@ -160,6 +163,12 @@ int platform_directory_empty(const char* path, bool* empty);
 
 // The identity of the file a path names (links followed). 0 or errno.
 int platform_file_identity(const char* path, FileIdentity* identity);
+// The identity of a file opened with platform_open_read, as it is now. 0 or errno.
+int platform_open_file_identity(const OpenFile* file, FileIdentity* identity);
+
+// Deletes the file a path names; for files the run names itself, never for
+// those a walk meets. 0 or errno.
+int platform_delete(const char* path);
 
 // Answer of platform_delete_if_same when name is no longer the file it was:
 // another file, a link, or the same file written to since. Not an errno.
@@ -174,6 +183,9 @@ int platform_delete_if_same(const DirectoryHandle* directory, const char* name, 
 // Readies the process for a run: a reader of standard output that went away
 // must not end the run half way through its work (only progress text is lost).
 void platform_process_start();
+
+// How many CPUs the process may run on (its affinity mask), at least 1.
+int platform_cpu_count();
 
 // The status line on a terminal
 
