@@ -77,7 +77,7 @@ TEST_F(StaleWriteTest, WriteInProgressStaysAndLinkedTargetIsCleanedWhereItLives)
     EXPECT_EQ(platform_remove_stale_writes(path("link.db").c_str()), 0);
     EXPECT_EQ(directory_names(path("store")),
               (std::vector<std::string>{"real.db", write.temp.substr(write.temp.rfind('/') + 1)}));
-    EXPECT_TRUE(file_read(path("link.db.tmpOld222")) == "not the target's");
+    EXPECT_EQ(file_read(path("link.db.tmpOld222")), "not the target's");
     const char bytes[] = "new records\n";
     ASSERT_EQ(platform_write(&write, bytes, sizeof bytes - 1), 0);
     ASSERT_EQ(platform_commit_write(&write), 0);
