@@ -49,6 +49,10 @@ DigestNode* index_find_or_insert(DigestIndex* index, const Digest& digest, const
 // Answers the node holding digest, or null; records nothing.
 const DigestNode* index_find(const DigestIndex* index, const Digest& digest);
 
+// Asks for the memory a lookup of digest reads first, so that a caller that
+// knows its next digests early overlaps their lookups. Changes nothing.
+void index_prefetch(const DigestIndex* index, const Digest& digest);
+
 // Node number (0 to count - 1), in the order the nodes were recorded.
 inline const DigestNode* index_node(const DigestIndex* index, uint32_t number)
 {
