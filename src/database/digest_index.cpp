@@ -200,6 +200,14 @@ DigestNode* index_find_or_insert(DigestIndex* index, const Digest& digest, const
     return nullptr;
 }
 
+void index_prefetch(const DigestIndex* index, const Digest& digest)
+{
+    if (index->slots == nullptr)
+        return;
+    uint32_t tag = static_cast<uint32_t>(digest_hash(digest) >> 32);
+    __builtin_prefetch(&index->slots[slot_first(tag, index->slot_bits)]);
+}
+
 const DigestNode* index_find(const DigestIndex* index, const Digest& digest)
 {
     if (index->slots == nullptr)

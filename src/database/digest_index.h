@@ -49,6 +49,10 @@ DigestNode* index_find_or_insert(DigestIndex* index, const Digest& digest, const
 // Answers the node holding digest, or null; records nothing.
 const DigestNode* index_find(const DigestIndex* index, const Digest& digest);
 
+// Asks for the memory a lookup of digest reads first, so that a caller that
+// knows its next digests early overlaps their lookups. Changes nothing.
+void index_prefetch(const DigestIndex* index, const Digest& digest);
+
 // Node number (0 to count - 1), in the order the nodes were recorded.
 inline const DigestNode* index_node(const DigestIndex* index, uint32_t number)
 {
@@ -57,9 +61,10 @@ inline const DigestNode* index_node(const DigestIndex* index, uint32_t number)
 
 // Fills order[0] to order[count - 1] with the node numbers in the pre-order of
 // the binary search tree that inserting the digests one by one, in the order
-// they were recorded, would build; a database written in that order loads
-// into that same tree. Takes O(n log n) time and no recursion whatever the
-// order. False when memory for the work runs out; prints nothing.
+// they were recorded, would build. Every node comes after its parent there, so
+// a database saved in this order, loaded and saved again, comes out the same.
+// O(n log n) time and no recursion whatever the order. False when memory for
+// the work runs out; prints nothing.
 bool index_preorder(const DigestIndex* index, uint32_t* order);
 
 // Frees every node and path; the index is empty afterwards.
