@@ -32,7 +32,7 @@ for kind in big small one; do
     python3 bench/make_tree.py "$kind" "$data/$kind"
 done
 cd "$work"
-"$tarnsift" -c "$data/small" -d known >/dev/null
+"$tarnsift" -c "$data/small" -d known >/dev/null 2>&1
 hashdeep -c md5 -r "$data/small" >known.hashdeep 2>/dev/null
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

@@ -10,7 +10,7 @@ namespace {
 // holds its directory open and one small result; the bytes being read are at
 // most one block per thread. The bound keeps descriptors and memory small
 // however large the tree.
-constexpr size_t WINDOW_PER_THREAD = 4;
+constexpr size_t WINDOW_PER_THREAD = 16;
 constexpr size_t WINDOW_MAX = 128;
 
 enum SlotState : uint8_t {
@@ -135,23 +135,26 @@ void pipeline_fill(DigestPipeline* pipeline, Walker* walker, bool* walk_over)
 }
 
 // The next step in walk order once it is ready, or null when none is left.
-// Digests it on this thread when no other thread has taken it.
+// Rather than wait for it, this thread digests the first file no thread has
+// taken, the next step itself when it is one.
 Slot* pipeline_next(DigestPipeline* pipeline, ReadBuffer* buffer)
 {
     if (pipeline->applied == pipeline->filled)
         return nullptr;
-    Slot& slot = slot_of(pipeline, pipeline->applied);
+    Slot& next = slot_of(pipeline, pipeline->applied);
     std::unique_lock<std::mutex> hold(pipeline->lock);
-    if (slot.state == SLOT_WAITING) {
-        // Every file before it is applied, so it is the first waiting one.
-        take_waiting(pipeline);
+    while (next.state != SLOT_READY) {
+        Slot* slot = take_waiting(pipeline);
+        if (slot == nullptr) {
+            pipeline->step_ready.wait(hold);
+            continue;
+        }
         hold.unlock();
-        slot_digest(pipeline->walk, &slot, buffer);
+        slot_digest(pipeline->walk, slot, buffer);
         hold.lock();
-        slot.state = SLOT_READY;
+        slot->state = SLOT_READY;
     }
-    pipeline->step_ready.wait(hold, [&slot] { return slot.state == SLOT_READY; });
-    return &slot;
+    return &next;
 }
 
 void pipeline_recycle(DigestPipeline* pipeline, Slot* slot)
