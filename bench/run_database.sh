@@ -99,9 +99,16 @@ one_run() {
     restore
     record -a "$build/tarnsift" -a tree100 -d bench
     grep -q "work done" out.txt || { echo "-a did not finish" >&2; exit 1; }
+    # The two trees take turns going first, after the writes above are out.
     rm -f cmd5.db crandom.db
-    record -c-md5 "$build/tarnsift" -c md5tree -d cmd5
-    record -c-random "$build/tarnsift" -c randomtree -d crandom
+    sync
+    if ((RANDOM % 2)); then
+        record -c-md5 "$build/tarnsift" -c md5tree -d cmd5
+        record -c-random "$build/tarnsift" -c randomtree -d crandom
+    else
+        record -c-random "$build/tarnsift" -c randomtree -d crandom
+        record -c-md5 "$build/tarnsift" -c md5tree -d cmd5
+    fi
 }
 
 one_run  # warm-up, not counted
