@@ -99,8 +99,8 @@ void pipeline_start(DigestPipeline* pipeline, const ScanWalk* walk)
     size_t threads = walk->threads > 1 ? static_cast<size_t>(walk->threads) : 1;
     size_t window = threads == 1 ? 1 : threads * WINDOW_PER_THREAD;
     pipeline->ring.resize(window < WINDOW_MAX ? window : WINDOW_MAX);
-    // The walk's thread digests too, whenever the next step to apply is a
-    // file no other thread has taken.
+    // The walk's thread digests too, whenever the next step to apply is not
+    // ready and a file waits: one thread means no other.
     for (size_t i = 1; i < threads; ++i)
         pipeline->threads.emplace_back(pipeline_worker, pipeline);
 }
