@@ -99,8 +99,8 @@ void pipeline_start(DigestPipeline* pipeline, const ScanWalk* walk)
     size_t threads = walk->threads > 1 ? static_cast<size_t>(walk->threads) : 1;
     size_t window = threads == 1 ? 1 : threads * WINDOW_PER_THREAD;
     pipeline->ring.resize(window < WINDOW_MAX ? window : WINDOW_MAX);
-    // The walk's thread digests too, whenever the next step to apply is a
-    // file no other thread has taken.
+    // The walk's thread digests too, whenever the next step to apply is not
+    // ready and a file waits: one thread means no other.
     for (size_t i = 1; i < threads; ++i)
         pipeline->threads.emplace_back(pipeline_worker, pipeline);
 }
@@ -117,52 +117,64 @@ void pipeline_stop(DigestPipeline* pipeline)
     pipeline->threads.clear();
 }
 
-// Hands out steps from the walker until the window is full.
+// Hands out steps from the walker until the window is full, once it is half
+// empty: the steps are written outside the lock, where no other thread looks,
+// and published together, so the lock is taken once for many files.
 void pipeline_fill(DigestPipeline* pipeline, Walker* walker, bool* walk_over)
 {
-    while (!*walk_over && pipeline->filled - pipeline->applied < pipeline->ring.size()) {
-        Slot& slot = slot_of(pipeline, pipeline->filled);
-        if (!walker_next(walker, &slot.step)) {
+    size_t size = pipeline->ring.size();
+    if (*walk_over || pipeline->filled - pipeline->applied > size / 2)
+        return;
+    uint64_t end = pipeline->filled;
+    while (end - pipeline->applied < size) {
+        if (!walker_next(walker, &slot_of(pipeline, end).step)) {
             *walk_over = true;
-            return;
+            break;
         }
-        std::lock_guard<std::mutex> hold(pipeline->lock);
-        slot.state = slot.step.kind == STEP_FILE ? SLOT_WAITING : SLOT_READY;
-        pipeline->filled += 1;
-        if (slot.state == SLOT_WAITING)
-            pipeline->file_waiting.notify_one();
+        end += 1;
     }
+    if (end == pipeline->filled)
+        return;
+    std::lock_guard<std::mutex> hold(pipeline->lock);
+    for (uint64_t number = pipeline->filled; number < end; ++number) {
+        Slot& slot = slot_of(pipeline, number);
+        slot.state = slot.step.kind == STEP_FILE ? SLOT_WAITING : SLOT_READY;
+    }
+    pipeline->filled = end;
+    pipeline->file_waiting.notify_all();
 }
 
 // The next step in walk order once it is ready, or null when none is left.
 // Rather than wait for it, this thread digests the first file no thread has
-// taken, the next step itself when it is one.
-Slot* pipeline_next(DigestPipeline* pipeline, ReadBuffer* buffer)
+// taken (the next step itself when it is one), topping the window up before
+// each so that the other threads never run out of files.
+// The step applied before, when there is one, is released first.
+Slot* pipeline_next(DigestPipeline* pipeline, Slot* applied, Walker* walker, bool* walk_over, ReadBuffer* buffer)
 {
-    if (pipeline->applied == pipeline->filled)
-        return nullptr;
-    Slot& next = slot_of(pipeline, pipeline->applied);
-    std::unique_lock<std::mutex> hold(pipeline->lock);
-    while (next.state != SLOT_READY) {
+    if (applied != nullptr) {
+        applied->step.directory.reset();  // a directory the walk has left closes with its last file
+        std::lock_guard<std::mutex> hold(pipeline->lock);
+        applied->state = SLOT_FREE;
+        pipeline->applied += 1;
+    }
+    for (;;) {
+        pipeline_fill(pipeline, walker, walk_over);
+        if (pipeline->applied == pipeline->filled)
+            return nullptr;
+        Slot& next = slot_of(pipeline, pipeline->applied);
+        std::unique_lock<std::mutex> hold(pipeline->lock);
+        if (next.state == SLOT_READY)
+            return &next;
         Slot* slot = take_waiting(pipeline);
         if (slot == nullptr) {
-            pipeline->step_ready.wait(hold);
-            continue;
+            pipeline->step_ready.wait(hold, [&next] { return next.state == SLOT_READY; });
+            return &next;
         }
         hold.unlock();
         slot_digest(pipeline->walk, slot, buffer);
         hold.lock();
         slot->state = SLOT_READY;
     }
-    return &next;
-}
-
-void pipeline_recycle(DigestPipeline* pipeline, Slot* slot)
-{
-    slot->step.directory.reset();  // a directory the walk has left closes with its last file
-    std::lock_guard<std::mutex> hold(pipeline->lock);
-    slot->state = SLOT_FREE;
-    pipeline->applied += 1;
 }
 
 // Shows how far the walk has come on the terminal's status line, if there is one.
@@ -200,16 +212,12 @@ ScanResult scan_tree(ScanWalk* walk, const char* path)
     bool walk_over = false;
     // Files are digested ahead on every thread; their effects are applied
     // here, one at a time in walk order, the same for one thread or many.
-    for (;;) {
-        pipeline_fill(&pipeline, &walker, &walk_over);
-        Slot* slot = pipeline_next(&pipeline, &buffer);
-        if (slot == nullptr)
-            break;
+    Slot* slot = nullptr;
+    while ((slot = pipeline_next(&pipeline, slot, &walker, &walk_over, &buffer)) != nullptr) {
         bool counted = step_apply(walk, slot->step, &compare_buffers);
         if (counted)
             result.files += 1;
         progress_show(walk, slot->step, counted);
-        pipeline_recycle(&pipeline, slot);
     }
     pipeline_stop(&pipeline);
     return result;
