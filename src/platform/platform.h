@@ -116,6 +116,9 @@ int platform_lock_take(const char* path, bool wait, FileLock* lock);
 // no-op when none is held.
 void platform_lock_release(FileLock* lock);
 using ScopedLock = Scoped<FileLock, platform_lock_release>;
+// True when another process holds a lock (flock or a record lock) on the
+// open file, as on a lock file in use. Holds no lock after it returns.
+bool platform_file_locked(const OpenFile* file);
 
 // Directories and file identity
 

@@ -3,6 +3,7 @@
 #include "e2e/run_log_support.h"
 
 #include <signal.h>
+#include <sys/file.h>
 
 namespace {
 
@@ -321,6 +322,48 @@ TEST_F(RunFiles, LockFileIsNeverDigestedAndNeverLeftBehind)
     EXPECT_EQ(run.status, 255);
     EXPECT_FALSE(exists("missing.lock"));
     EXPECT_TRUE(exists("a.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+// Another run's lock file is empty, and -0 deletes empty files: deleting it
+// while held would let a third writer run beside the one holding it. An empty
+// file some process holds a lock on stays, whatever the kind of lock.
+TEST_F(RunFiles, EmptyFileHeldLockedIsNotDeletedByZero)
+{
+    write_file("a.txt", "abc");
+    write_file("unheld", "");
+    const struct {
+        const char* name;
+        int (*hold)(int fd);
+    } locks[] = {
+        {"current.lock", [](int fd) { return flock(fd, LOCK_EX | LOCK_NB); }},
+        {"shared.lock", [](int fd) { return flock(fd, LOCK_SH | LOCK_NB); }},
+        {"record.lock", [](int fd) {
+             struct flock range = {};
+             range.l_type = F_WRLCK;
+             range.l_whence = SEEK_SET;
+             return fcntl(fd, F_SETLK, &range);
+         }},
+    };
+    std::vector<int> held;
+    for (const auto& lock : locks) {
+        int fd = open(lock.name, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(lock.hold(fd), 0) << lock.name;
+        held.push_back(fd);
+    }
+    RunResult run = run_tarnsift({"-c", ".", "-0", "-d", "other"});
+    for (int fd : held)
+        close(fd);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    for (const auto& lock : locks)
+        EXPECT_TRUE(exists(lock.name)) << lock.name;
+    EXPECT_FALSE(exists("unheld"));
+    EXPECT_TRUE(contains(read_file("other.log"), "      Deleted:   1\n")) << read_file("other.log");
 }
 
 }  // namespace
