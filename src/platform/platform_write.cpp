@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,6 +158,8 @@ int begin_write_with_mode(const char* target, PendingWrite* write, int mode)
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return errno;
+    // In use until committed: -0 of another run leaves it alone while it is empty.
+    flock(fd, LOCK_SH | LOCK_NB);
     write->fd = fd;
     write->target = resolved;
     write->temp = temp;

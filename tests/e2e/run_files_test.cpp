@@ -367,3 +367,32 @@ TEST_F(RunFiles, EmptyFileHeldLockedIsNotDeletedByZero)
 }
 
 }  // namespace
+
+namespace {
+
+// -0 over the directory of a writer at work: its new database is still an
+// empty temporary file, which must stay, or the writer's save fails.
+TEST_F(RunFiles, ZeroLeavesTheFilesOfAWriterAtWork)
+{
+    write_file("current.db", std::string("base/x*") + MD5_XYZ + "\n");
+    write_duplicates("big");
+    ASSERT_EQ(mkfifo("current.log", 0644), 0);
+    int log = open("current.log", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(log, 0);
+    Started writer = start_tarnsift({"-a", "big"});
+    ASSERT_GT(writer.pid, 0);
+    ASSERT_TRUE(readable(log));  // walking, its log full, its new database empty
+    RunResult zero = run_tarnsift({"-c", ".", "-0", "-d", "other"});
+    int flags = fcntl(log, F_GETFL);
+    ASSERT_EQ(fcntl(log, F_SETFL, flags & ~O_NONBLOCK), 0);
+    read_rest(log);
+    RunResult run = finish(&writer);
+    close(log);
+    EXPECT_EQ(zero.status, 0) << zero.err;
+    EXPECT_TRUE(contains(read_file("other.log"), "      Deleted:   0\n")) << read_file("other.log");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file("current.db"), std::string("base/x*") + MD5_XYZ + "\nbig/duplicate-10000*" + MD5_ABC + "\n");
+}
+
+}  // namespace
