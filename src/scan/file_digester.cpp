@@ -40,10 +40,8 @@ void digest_file(const DirectoryHandle* directory, const char* name, const char*
         result->outcome = DIGEST_SKIPPED;
         return;
     }
-    // An empty file another process holds locked is its lock file in use:
-    // deleting it under -0 would let a second holder in beside the first.
     if (file.value.size == 0) {
-        result->outcome = platform_file_locked(&file.value) ? DIGEST_SKIPPED : DIGEST_EMPTY;
+        result->outcome = DIGEST_EMPTY;
         return;
     }
     if (!buffer->bytes)

@@ -38,7 +38,7 @@ enum DigestOutcome : uint8_t {
     DIGEST_EMPTY,     // the file's size is 0; it was not read
     DIGEST_FAILED,    // message says why; the file is skipped
     DIGEST_OWN_FILE,  // one of the files the run writes itself; skipped silently
-    DIGEST_SKIPPED,   // no longer a regular file (a FIFO, say), or an empty file held locked; skipped silently
+    DIGEST_SKIPPED,   // no longer a regular file (a FIFO, say); skipped silently
 };
 
 // What digesting one file yields. Nothing is printed while digesting, so files

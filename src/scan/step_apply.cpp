@@ -55,6 +55,16 @@ bool recorded_elsewhere(const ScanWalk* walk, const char* kept)
     }
 }
 
+// True when another process holds a lock on the empty file of step: it is
+// a lock file in use (another run's, or another program's), and deleting it
+// would let a second holder in beside the first.
+bool held_locked(const WalkStep& step)
+{
+    ScopedFile file;
+    return platform_open_read_at(&step.directory->handle.value, step.name.c_str(), &file.value) == 0 &&
+           platform_file_locked(&file.value);
+}
+
 void report_changed(const char* path)
 {
     fprintf(stderr, "%s changed since it was read, kept\n", path);
@@ -150,7 +160,7 @@ bool step_apply(ScanWalk* walk, const WalkStep& step, CompareBuffers* buffers)
     case DIGEST_EMPTY:
         if ((walk->switches & SWITCH_DELETE_EMPTY) == 0)
             fprintf(stderr, "file %s has zero size, ignored\n", path);
-        else
+        else if (!held_locked(step))
             file_delete(walk, step, "unable to delete zero size %s: error 0x%x\n");
         return false;
     case DIGEST_DONE:
