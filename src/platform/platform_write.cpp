@@ -196,6 +196,17 @@ bool is_ascii_alnum(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+bool held_by_a_writer(int directory, const char* name)
+{
+    OpenFile file;
+    file.fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file.fd < 0)
+        return false;
+    bool held = platform_file_locked(&file);
+    platform_close(&file);
+    return held;
+}
+
 }  // namespace
 
 std::string platform_name_with_suffix(const std::string& path, const char* suffix)
@@ -255,6 +266,10 @@ int platform_remove_stale_writes(const char* target)
             continue;
         struct stat st;
         if (fstatat(dirfd(listing), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        // Held locked, it is a write in progress of a run that reached the
+        // database by another name, under another lock: not stale.
+        if (held_by_a_writer(dirfd(listing), name))
             continue;
         if (unlinkat(dirfd(listing), name, 0) != 0 && errno != ENOENT && first_err == 0)
             first_err = errno;
