@@ -50,7 +50,8 @@ using ScopedFile = Scoped<OpenFile, platform_close>;
 
 // Opens a file for writing without emptying it, creating it (0666 less the
 // umask) when absent. A symbolic link in its place is not followed: ELOOP.
-// Fills size, regular and identity. 0 or errno.
+// Fills size, regular and identity. Holds a shared lock on it while it is
+// open, so that platform_file_locked tells it is in use. 0 or errno.
 int platform_open_write_in_place(const char* path, OpenFile* file);
 // Empties a regular file opened for writing; other kinds stay as they are. 0 or errno.
 int platform_truncate(OpenFile* file);
@@ -69,7 +70,8 @@ struct PendingWrite {
     std::string temp;    // the temporary file, removed when the write is abandoned
 };
 
-// Creates the temporary file beside target. 0 or errno.
+// Creates the temporary file beside target, held locked as by
+// platform_open_write_in_place until it is committed or abandoned. 0 or errno.
 int platform_begin_write(const char* target, PendingWrite* write);
 // Writes all of the bytes. 0 or errno (ENOSPC when the disk is full).
 int platform_write(PendingWrite* write, const void* bytes, size_t length);
@@ -116,6 +118,9 @@ int platform_lock_take(const char* path, bool wait, FileLock* lock);
 // no-op when none is held.
 void platform_lock_release(FileLock* lock);
 using ScopedLock = Scoped<FileLock, platform_lock_release>;
+// True when another process holds a lock (flock or a record lock) on the
+// open file, as on a lock file in use. Holds no lock after it returns.
+bool platform_file_locked(const OpenFile* file);
 
 // Directories and file identity
 

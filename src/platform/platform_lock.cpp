@@ -69,3 +69,18 @@ void platform_lock_release(FileLock* lock)
     lock_close(lock);
     lock->path.clear();
 }
+
+bool platform_file_locked(const OpenFile* file)
+{
+    struct flock range = {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    if (fcntl(file->fd, F_GETLK, &range) == 0 && range.l_type != F_UNLCK)
+        return true;
+    // A flock lock cannot be asked about, only met: an exclusive one taken
+    // and let go at once conflicts with any lock another holder has.
+    if (flock(file->fd, LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK;
+    flock(file->fd, LOCK_UN);
+    return false;
+}

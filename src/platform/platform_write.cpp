@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,6 +158,8 @@ int begin_write_with_mode(const char* target, PendingWrite* write, int mode)
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return errno;
+    // In use until committed: -0 of another run leaves it alone while it is empty.
+    flock(fd, LOCK_SH | LOCK_NB);
     write->fd = fd;
     write->target = resolved;
     write->temp = temp;
@@ -191,6 +194,17 @@ int begin_write_with_mode(const char* target, PendingWrite* write, int mode)
 bool is_ascii_alnum(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool held_by_a_writer(int directory, const char* name)
+{
+    OpenFile file;
+    file.fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file.fd < 0)
+        return false;
+    bool held = platform_file_locked(&file);
+    platform_close(&file);
+    return held;
 }
 
 }  // namespace
@@ -252,6 +266,10 @@ int platform_remove_stale_writes(const char* target)
             continue;
         struct stat st;
         if (fstatat(dirfd(listing), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        // Held locked, it is a write in progress of a run that reached the
+        // database by another name, under another lock: not stale.
+        if (held_by_a_writer(dirfd(listing), name))
             continue;
         if (unlinkat(dirfd(listing), name, 0) != 0 && errno != ENOENT && first_err == 0)
             first_err = errno;

@@ -106,6 +106,9 @@ struct ScanWalk {
     ScanCounters* counters = nullptr;
     DigestIndex* index = nullptr;
     std::vector<FileIdentity> own_files;  // the run's own files: never digested or deleted
+    // Directories this walk deleted files from: one it emptied itself is no
+    // sign of a disk that is not mounted.
+    std::vector<FileIdentity> deleted_from;
     // Threads digesting files, the walk's own included; 1 digests each file in
     // turn on the walk's thread. Every effect is applied on the walk's thread
     // in walk order whatever the count, so the outputs do not depend on it.

@@ -3,6 +3,7 @@
 #include "e2e/run_log_support.h"
 
 #include <signal.h>
+#include <sys/file.h>
 
 namespace {
 
@@ -321,6 +322,77 @@ TEST_F(RunFiles, LockFileIsNeverDigestedAndNeverLeftBehind)
     EXPECT_EQ(run.status, 255);
     EXPECT_FALSE(exists("missing.lock"));
     EXPECT_TRUE(exists("a.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+// Another run's lock file is empty, and -0 deletes empty files: deleting it
+// while held would let a third writer run beside the one holding it. An empty
+// file some process holds a lock on stays, whatever the kind of lock.
+TEST_F(RunFiles, EmptyFileHeldLockedIsNotDeletedByZero)
+{
+    write_file("a.txt", "abc");
+    write_file("unheld", "");
+    const struct {
+        const char* name;
+        int (*hold)(int fd);
+    } locks[] = {
+        {"current.lock", [](int fd) { return flock(fd, LOCK_EX | LOCK_NB); }},
+        {"shared.lock", [](int fd) { return flock(fd, LOCK_SH | LOCK_NB); }},
+        {"record.lock", [](int fd) {
+             struct flock range = {};
+             range.l_type = F_WRLCK;
+             range.l_whence = SEEK_SET;
+             return fcntl(fd, F_SETLK, &range);
+         }},
+    };
+    std::vector<int> held;
+    for (const auto& lock : locks) {
+        int fd = open(lock.name, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(lock.hold(fd), 0) << lock.name;
+        held.push_back(fd);
+    }
+    RunResult run = run_tarnsift({"-c", ".", "-0", "-d", "other"});
+    for (int fd : held)
+        close(fd);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    for (const auto& lock : locks)
+        EXPECT_TRUE(exists(lock.name)) << lock.name;
+    EXPECT_FALSE(exists("unheld"));
+    EXPECT_TRUE(contains(read_file("other.log"), "      Deleted:   1\n")) << read_file("other.log");
+}
+
+}  // namespace
+
+namespace {
+
+// -0 over the directory of a writer at work: its new database is still an
+// empty temporary file, which must stay, or the writer's save fails.
+TEST_F(RunFiles, ZeroLeavesTheFilesOfAWriterAtWork)
+{
+    write_file("current.db", std::string("base/x*") + MD5_XYZ + "\n");
+    write_duplicates("big");
+    ASSERT_EQ(mkfifo("current.log", 0644), 0);
+    int log = open("current.log", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(log, 0);
+    Started writer = start_tarnsift({"-a", "big"});
+    ASSERT_GT(writer.pid, 0);
+    ASSERT_TRUE(readable(log));  // walking, its log full, its new database empty
+    RunResult zero = run_tarnsift({"-c", ".", "-0", "-d", "other"});
+    int flags = fcntl(log, F_GETFL);
+    ASSERT_EQ(fcntl(log, F_SETFL, flags & ~O_NONBLOCK), 0);
+    read_rest(log);
+    RunResult run = finish(&writer);
+    close(log);
+    EXPECT_EQ(zero.status, 0) << zero.err;
+    EXPECT_TRUE(contains(read_file("other.log"), "      Deleted:   0\n")) << read_file("other.log");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file("current.db"), std::string("base/x*") + MD5_XYZ + "\nbig/duplicate-10000*" + MD5_ABC + "\n");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +102,26 @@ TEST_F(StaleWriteTest, NameCutShortIsCleanedToo)
     file_write(path(other), "not the target's");
     EXPECT_EQ(platform_remove_stale_writes(path(target).c_str()), 0);
     EXPECT_EQ(directory_names(dir_), (std::vector<std::string>{other, target}));
+}
+
+}  // namespace
+
+namespace {
+
+// A temporary file another writer still holds (one that reached the database
+// by another name, so under another lock) is not stale: removing it would
+// fail that writer's save.
+TEST_F(StaleWriteTest, TemporaryFileHeldByAnotherWriterStays)
+{
+    file_write(path("cat.db"), "records\n");
+    file_write(path("cat.db.tmpDead11"), "a write that never ended");
+    file_write(path("cat.db.tmpLive22"), "");
+    int held = open(path("cat.db.tmpLive22").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_SH | LOCK_NB), 0);
+    EXPECT_EQ(platform_remove_stale_writes(path("cat.db").c_str()), 0);
+    close(held);
+    EXPECT_EQ(directory_names(dir_), (std::vector<std::string>{"cat.db", "cat.db.tmpLive22"}));
 }
 
 }  // namespace
