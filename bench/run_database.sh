@@ -45,7 +45,9 @@ echo "trees: $files files named by their MD5, the same under random names"
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# Runs a command under /usr/bin/time -v; prints "seconds kilobytes".
+# Runs a command under /usr/bin/time -v; prints "seconds kilobytes cpu-seconds"
+# (user and system time: on a machine shared with other work, the CPU time
+# tells what the wall time cannot).
 measure() {
     /usr/bin/time -v -o time.txt "$@" >out.txt 2>err.txt || {
         echo "failed: $*" >&2
@@ -55,18 +57,20 @@ measure() {
     awk -F': ' '
         /Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i] }
         /Maximum resident set size/ { kb = $2 }
-        END { printf "%.2f %d\n", s, kb }' time.txt
+        /User time|System time/ { cpu += $2 }
+        END { printf "%.2f %d %.2f\n", s, kb, cpu }' time.txt
 }
 
-declare -A times sizes
+declare -A times sizes cpus
 # record NAME COMMAND...: one measured run of a case.
 record() {
-    local name=$1 t kb
+    local name=$1 t kb cpu
     shift
-    read -r t kb < <(measure "$@")
+    read -r t kb cpu < <(measure "$@")
     [[ -n ${t:-} ]] || exit 1
     times[$name]+="$t "
     sizes[$name]+="$kb "
+    cpus[$name]+="$cpu "
 }
 
 # The unchanged database back in place before each -o and -a, written out
@@ -95,9 +99,16 @@ one_run() {
     restore
     record -a "$build/tarnsift" -a tree100 -d bench
     grep -q "work done" out.txt || { echo "-a did not finish" >&2; exit 1; }
+    # The two trees take turns going first, after the writes above are out.
     rm -f cmd5.db crandom.db
-    record -c-md5 "$build/tarnsift" -c md5tree -d cmd5
-    record -c-random "$build/tarnsift" -c randomtree -d crandom
+    sync
+    if ((RANDOM % 2)); then
+        record -c-md5 "$build/tarnsift" -c md5tree -d cmd5
+        record -c-random "$build/tarnsift" -c randomtree -d crandom
+    else
+        record -c-random "$build/tarnsift" -c randomtree -d crandom
+        record -c-md5 "$build/tarnsift" -c md5tree -d cmd5
+    fi
 }
 
 one_run  # warm-up, not counted
@@ -108,24 +119,30 @@ found_records=$(sed -n '3,$p' found.log | grep -c '^/' || true)
     exit 1
 }
 echo "-i and sort | join both list $found_records new records"
-for name in "${!times[@]}"; do times[$name]=""; sizes[$name]=""; done
+for name in "${!times[@]}"; do times[$name]=""; sizes[$name]=""; cpus[$name]=""; done
 for ((i = 1; i <= runs; i++)); do
     one_run
     echo "run $i done"
 done
 
-declare -A t kb
+declare -A t kb c
 for name in load sorted 4M sort -i sort-join -o -a -c-md5 -c-random; do
     t[$name]=$(printf '%s\n' ${times[$name]} | median)
     kb[$name]=$(printf '%s\n' ${sizes[$name]} | median)
-    printf '%-10s median %6.2f s, peak RSS %8d KB over %d runs\n' "$name" "${t[$name]}" "${kb[$name]}" "$runs"
+    c[$name]=$(printf '%s\n' ${cpus[$name]} | median)
+    printf '%-10s median %6.2f s (CPU %6.2f s), peak RSS %8d KB over %d runs\n' "$name" "${t[$name]}" "${c[$name]}" \
+        "${kb[$name]}" "$runs"
 done
-ratio() { awk -v a="$2" -v b="$3" -v what="$1" -v target="$4" 'BEGIN { printf "%-32s %.2f (target at most %s)\n", what, a / b, target }'; }
-ratio "load / sort:" "${t[load]}" "${t[sort]}" 0.5
-awk -v kb="${kb[load]}" -v bytes="$size" 'BEGIN { printf "%-32s %.2f (target at most 1.2)\n", "load peak RSS / file size:", kb * 1024 / bytes }'
-ratio "sorted load / load:" "${t[sorted]}" "${t[load]}" 1.3
-ratio "4M load / load:" "${t[4M]}" "${t[load]}" 4.5
-ratio "-i / sort | join:" "${t[-i]}" "${t[sort-join]}" 0.5
-ratio "-o / sort:" "${t[-o]}" "${t[sort]}" 0.5
-ratio "-a / sort:" "${t[-a]}" "${t[sort]}" 1.0
-ratio "-c md5 names / random names:" "${t[-c-md5]}" "${t[-c-random]}" 1.3
+echo "ratios of the medians, wall time (CPU time in brackets):"
+ratio() {
+    awk -v a="${t[$2]}" -v b="${t[$3]}" -v ca="${c[$2]}" -v cb="${c[$3]}" -v what="$1" -v target="$4" \
+        'BEGIN { printf "%-32s %.2f (%.2f), target at most %s\n", what, a / b, ca / cb, target }'
+}
+ratio "load / sort:" load sort 0.5
+awk -v kb="${kb[load]}" -v bytes="$size" 'BEGIN { printf "%-32s %.2f, target at most 1.2\n", "load peak RSS / file size:", kb * 1024 / bytes }'
+ratio "sorted load / load:" sorted load 1.3
+ratio "4M load / load:" 4M load 4.5
+ratio "-i / sort | join:" -i sort-join 0.5
+ratio "-o / sort:" -o sort 0.5
+ratio "-a / sort:" -a sort 1.0
+ratio "-c md5 names / random names:" -c-md5 -c-random 1.3

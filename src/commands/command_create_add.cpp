@@ -8,10 +8,11 @@ namespace {
 
 // Walks path into index for -c and -a. The pending database is left out of
 // the walk like the run's other files.
-ScanResult scan_into(RunLog* log, const char* path, const char* database, int switches, DigestIndex* index,
-                     const PendingWrite* pending, ScanCounters* counters)
+ScanResult scan_into(RunLog* log, const char* path, const char* database, int switches, int threads,
+                     DigestIndex* index, const PendingWrite* pending, ScanCounters* counters)
 {
     ScanWalk walk;
+    walk.threads = threads;
     walk.log = log->file;
     walk.switches = switches;
     walk.limit = SCAN_LIMIT_FULL;
@@ -40,7 +41,13 @@ bool run_end(RunLog* log, const SystemTime& start, const char* database, const c
 
 bool command_create(const char* path, const char* database, int switches)
 {
+    int threads = 1;
+    if (!scan_threads_choose(&threads))
+        return false;
     database_name_check(database);
+    ScopedLock lock;
+    if (!run_lock_take(database, &lock.value))
+        return false;
     // The new database is written beside the old one, which stays whole until
     // the new one is complete; creating it first tells at once whether it can be.
     ScopedWrite output;
@@ -54,7 +61,7 @@ bool command_create(const char* path, const char* database, int switches)
     printf("Building database, please wait...\n");
     ScopedIndex index;
     ScanCounters counters;
-    ScanResult scan = scan_into(&log.value, path, database, switches, &index.value, &output.value, &counters);
+    ScanResult scan = scan_into(&log.value, path, database, switches, threads, &index.value, &output.value, &counters);
     // A starting path that cannot be listed is a mistake, not an empty tree:
     // the database stays as it was.
     bool saved = false;
@@ -68,7 +75,13 @@ bool command_create(const char* path, const char* database, int switches)
 
 bool command_add(const char* path, const char* database, int switches)
 {
+    int threads = 1;
+    if (!scan_threads_choose(&threads))
+        return false;
     database_name_check(database);
+    ScopedLock lock;
+    if (!run_lock_take(database, &lock.value))
+        return false;
     ScopedLog log;
     if (!log_open(&log.value, database_log_name(database).c_str(), run_log_forbidden(database)))
         return false;
@@ -79,25 +92,31 @@ bool command_add(const char* path, const char* database, int switches)
     ScanCounters counters;
     ScanResult scan;
     bool saved = false;
-    if (index.value.root == nullptr) {
+    bool backed_up = true;
+    if (index.value.root == nullptr && !file_holds_text(database_file_name(database).c_str())) {
         fputs("The database is empty, use -c instead\n", stderr);
-    } else if (loaded.corrupt) {
-        // Saving what was loaded would drop every record after the bad one.
+    } else if (loaded.corrupt || index.value.root == nullptr) {
+        // Saving what was loaded would drop every record after the bad one,
+        // or all of them when not even the first one could be read.
         fprintf(stderr, "the database %s was left unchanged\n", database_file_name(database).c_str());
     } else {
         ScopedWrite output;
         if (!database_begin_write(database_file_name(database).c_str(), &output.value))
             return false;
         printf("Building new database, please wait...\n");
-        scan = scan_into(&log.value, path, database, switches, &index.value, &output.value, &counters);
+        scan = scan_into(&log.value, path, database, switches, threads, &index.value, &output.value, &counters);
         if (scan.listed) {
             // The backup is taken while the database is still the one loaded;
-            // a failed copy does not stop the command.
-            database_backup(database);
+            // a failed copy is reported but does not stop the command.
+            int err = database_backup(database);
+            if (err != 0) {
+                fprintf(stderr, "backup failed: error 0x%x\n", static_cast<unsigned>(err));
+                backed_up = false;
+            }
             printf("Saving database...\n");
             saved = index_save(&output.value, &index.value) && database_commit_write(&output.value);
         }
     }
     index_release(&index.value);
-    return run_end(&log.value, start, database, path, scan.files, counters) && saved;
+    return run_end(&log.value, start, database, path, scan.files, counters) && saved && backed_up;
 }

@@ -27,7 +27,10 @@ NewFilesCount find_new_files(RunLog* log, DigestIndex* index, const char* extern
         if (status == RECORD_END)
             break;
         if (status != RECORD_READ) {
-            count.read = status == RECORD_CORRUPT;
+            // A database that holds text of which not one record reads is
+            // unknown, not empty.
+            count.read = status == RECORD_CORRUPT &&
+                         (count.records > 0 || !file_holds_text(database_file_name(external).c_str()));
             break;
         }
         ++count.records;

@@ -1,9 +1,12 @@
 #include "commands/command_support.h"
 
+#include <cerrno>
+#include <cstdio>
+
 std::vector<FileIdentity> run_own_files(const char* database, const PendingWrite* pending)
 {
     std::vector<std::string> paths = {database_file_name(database), database_backup_name(database),
-                                      database_log_name(database), FOUND_LOG_NAME};
+                                      database_log_name(database), run_lock_name(database), FOUND_LOG_NAME};
     if (pending != nullptr && !pending->temp.empty())
         paths.push_back(pending->temp);
     std::vector<FileIdentity> own;
@@ -13,6 +16,56 @@ std::vector<FileIdentity> run_own_files(const char* database, const PendingWrite
             own.push_back(identity);
     }
     return own;
+}
+
+std::string run_lock_name(const char* database)
+{
+    // Cut like the temporary files' names, so that any name a database can
+    // have gives a lock file; two names that differ only past the cut share one.
+    return platform_name_with_suffix(database, ".lock");
+}
+
+bool run_lock_take(const char* database, FileLock* lock)
+{
+    std::string name = run_lock_name(database);
+    int err = platform_lock_take(name.c_str(), false, lock);
+    if (platform_error_busy(err)) {
+        fprintf(stderr, "waiting for another run on %s...\n", database);
+        err = platform_lock_take(name.c_str(), true, lock);
+    }
+    if (err != 0) {
+        fprintf(stderr, "cannot lock the database with %s: error 0x%x\n", name.c_str(), static_cast<unsigned>(err));
+        return false;
+    }
+    // Every writer holds this lock, so a temporary file of the database or
+    // its backup that no run of this process made belongs to a run that died.
+    for (const std::string& target : {database_file_name(database), database_backup_name(database)}) {
+        err = platform_remove_stale_writes(target.c_str());
+        if (err != 0)
+            fprintf(stderr, "cannot remove the stale temporary files of %s: error 0x%x\n", target.c_str(),
+                    static_cast<unsigned>(err));
+    }
+    return true;
+}
+
+bool file_holds_text(const char* path)
+{
+    ScopedFile file;
+    if (platform_open_read(path, &file.value) != 0)
+        return true;
+    unsigned char buffer[65536];
+    for (;;) {
+        size_t got = 0;
+        if (platform_read(&file.value, buffer, sizeof buffer, &got) != 0)
+            return true;
+        if (got == 0)
+            return false;
+        // White space as the record reader skips it.
+        for (size_t i = 0; i < got; ++i) {
+            if (buffer[i] != ' ' && (buffer[i] < '\t' || buffer[i] > '\r'))
+                return true;
+        }
+    }
 }
 
 std::vector<std::string> run_log_forbidden(const char* database)

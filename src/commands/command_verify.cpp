@@ -6,6 +6,9 @@
 
 bool command_verify(const char* path, const char* database, int switches)
 {
+    int threads = 1;
+    if (!scan_threads_choose(&threads))
+        return false;
     ScopedLog log;
     if (!log_open(&log.value, FOUND_LOG_NAME, run_log_forbidden(database)))
         return false;
@@ -23,6 +26,7 @@ bool command_verify(const char* path, const char* database, int switches)
         ScanWalk walk;
         walk.log = log.value.file;
         walk.switches = switches;
+        walk.threads = threads;
         walk.limit = SCAN_LIMIT_SHORT;
         // The index is discarded after the walk, so every path may go in it.
         walk.record_storable_only = false;

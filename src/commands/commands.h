@@ -13,3 +13,5 @@ bool command_create(const char* path, const char* database, int switches);
 bool command_add(const char* path, const char* database, int switches);
 bool command_verify(const char* path, const char* database, int switches);
 bool command_new_files(const char* external, const char* database, int switches);
+// -o: optimizes the database while holding the lock of its writers.
+bool command_optimize(const char* database);

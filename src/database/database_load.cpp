@@ -48,6 +48,20 @@ RecordStatus database_next_record(RecordReader* reader, DatabaseRecord* record, 
     return status;
 }
 
+namespace {
+
+// Records read but not yet recorded: the loader reads this many records ahead
+// of the index, so that the table slots they need are on their way by the
+// time they are recorded, in file order.
+constexpr size_t LOAD_AHEAD = 16;
+
+struct PendingRecord {
+    Digest digest;
+    char path[1024];  // a record's path has at most 1023 characters
+};
+
+}  // namespace
+
 LoadResult load_database(const char* name, DigestIndex* index)
 {
     RecordReader reader;
@@ -57,6 +71,9 @@ LoadResult load_database(const char* name, DigestIndex* index)
     ProgressState* progress = platform_progress();
     LoadResult result;
     DatabaseRecord record;
+    PendingRecord pending[LOAD_AHEAD];
+    size_t oldest = 0;
+    size_t held = 0;
     for (;;) {
         RecordStatus status = database_next_record(&reader, &record, result.records);
         if (status == RECORD_END)
@@ -67,12 +84,23 @@ LoadResult load_database(const char* name, DigestIndex* index)
             break;
         }
         ++result.records;
-        index_find_or_insert(index, hex_to_digest(record.digest_text), record.path);
+        if (held == LOAD_AHEAD) {
+            index_find_or_insert(index, pending[oldest].digest, pending[oldest].path);
+            oldest = (oldest + 1) % LOAD_AHEAD;
+            --held;
+        }
+        PendingRecord* next = &pending[(oldest + held) % LOAD_AHEAD];
+        next->digest = hex_to_digest(record.digest_text);
+        strcpy(next->path, record.path);
+        index_prefetch(index, next->digest);
+        ++held;
         if (progress != nullptr && result.records % PROGRESS_RECORDS == 0) {
             progress->records = static_cast<uint64_t>(result.records);
             platform_progress_tick();
         }
     }
+    for (; held > 0; --held, oldest = (oldest + 1) % LOAD_AHEAD)
+        index_find_or_insert(index, pending[oldest].digest, pending[oldest].path);
     record_reader_close(&reader);
     printf("%i lines in database\n", result.records);
     return result;

@@ -30,6 +30,13 @@ int database_backup(const char* name)
     return platform_copy_file(database_file_name(name).c_str(), database_backup_name(name).c_str());
 }
 
+namespace {
+
+// How many records ahead of the one written the save fetches paths.
+constexpr uint32_t SAVE_AHEAD = 8;
+
+}  // namespace
+
 bool index_save(PendingWrite* output, const DigestIndex* index)
 {
     RecordWriter writer;
@@ -46,6 +53,12 @@ bool index_save(PendingWrite* output, const DigestIndex* index)
     platform_progress_begin(PROGRESS_SAVE, output->target.c_str());
     ProgressState* progress = platform_progress();
     for (uint32_t i = 0; written && i < index->count; ++i) {
+        // The order jumps about the index: ask for the node of a record a few
+        // places ahead, and for the path of a nearer one, whose node is in by then.
+        if (i + 2 * SAVE_AHEAD < index->count)
+            __builtin_prefetch(index_node(index, order[i + 2 * SAVE_AHEAD]));
+        if (i + SAVE_AHEAD < index->count)
+            __builtin_prefetch(index_node(index, order[i + SAVE_AHEAD])->path);
         const DigestNode* node = index_node(index, order[i]);
         digest_to_hex(node->digest, digest_text);
         written = record_writer_put(&writer, node->path, digest_text);

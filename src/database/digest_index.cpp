@@ -1,4 +1,5 @@
 #include "database/digest_index.h"
+#include "platform/platform.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -10,7 +11,10 @@ namespace {
 
 // Large text blocks keep the allocator out of the loading loop; untouched
 // pages of the newest block cost no memory.
-constexpr size_t TEXT_BLOCK_SIZE = 4u << 20;
+constexpr size_t TEXT_BLOCK_SIZE = 16u << 20;
+// Blocks from this size on are backed by huge pages where the system allows:
+// lookups and saves visit them out of order.
+constexpr size_t LARGE_BLOCK = 2u << 20;
 constexpr unsigned FIRST_SLOT_BITS = 10;
 // Node numbers are stored plus one in 32 bits.
 constexpr uint32_t NODES_MAX = UINT32_MAX - 1;
@@ -30,6 +34,8 @@ unsigned char* index_add_block(DigestIndex* index, size_t size)
     auto* block = static_cast<unsigned char*>(malloc(BLOCK_HEADER + size));
     if (block == nullptr)
         return nullptr;
+    if (size >= LARGE_BLOCK)
+        platform_memory_advise_large(block, BLOCK_HEADER + size);
     memcpy(block, &index->newest_block, sizeof index->newest_block);
     index->newest_block = block;
     return block + BLOCK_HEADER;
@@ -94,6 +100,8 @@ bool index_grow(DigestIndex* index)
     auto* slots = static_cast<uint64_t*>(calloc(size_t{1} << bits, sizeof(uint64_t)));
     if (slots == nullptr)
         return false;
+    if ((sizeof(uint64_t) << bits) >= LARGE_BLOCK)
+        platform_memory_advise_large(slots, sizeof(uint64_t) << bits);
     size_t mask = (size_t{1} << bits) - 1;
     if (index->slots != nullptr) {
         size_t old_size = size_t{1} << index->slot_bits;
@@ -190,6 +198,14 @@ DigestNode* index_find_or_insert(DigestIndex* index, const Digest& digest, const
         index->root = node;
     ++index->count;
     return nullptr;
+}
+
+void index_prefetch(const DigestIndex* index, const Digest& digest)
+{
+    if (index->slots == nullptr)
+        return;
+    uint32_t tag = static_cast<uint32_t>(digest_hash(digest) >> 32);
+    __builtin_prefetch(&index->slots[slot_first(tag, index->slot_bits)]);
 }
 
 const DigestNode* index_find(const DigestIndex* index, const Digest& digest)

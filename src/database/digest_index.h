@@ -21,14 +21,14 @@ struct DigestNode {
 
 // Nodes are numbered from 0 in the order they were recorded and kept in
 // blocks of this many; paths are packed into blocks of text.
-constexpr unsigned INDEX_BLOCK_SHIFT = 16;
+constexpr unsigned INDEX_BLOCK_SHIFT = 18;
 constexpr size_t INDEX_NODES_PER_BLOCK = size_t{1} << INDEX_BLOCK_SHIFT;
 
 // The nodes, their paths and the table that finds a node by its digest.
 struct DigestIndex {
     DigestNode* root = nullptr;             // the node recorded first; null when empty
     uint32_t count = 0;                     // nodes recorded
-    DigestNode** node_blocks = nullptr;     // node n is node_blocks[n >> 16][n & 0xffff]
+    DigestNode** node_blocks = nullptr;     // node n is node_blocks[n >> 18][n & 0x3ffff]
     size_t node_block_capacity = 0;         // entries node_blocks has room for
     unsigned char* newest_block = nullptr;  // storage blocks, each linked to the one before
     char* text_free = nullptr;              // next unused byte of the newest text block
@@ -49,6 +49,10 @@ DigestNode* index_find_or_insert(DigestIndex* index, const Digest& digest, const
 // Answers the node holding digest, or null; records nothing.
 const DigestNode* index_find(const DigestIndex* index, const Digest& digest);
 
+// Asks for the memory a lookup of digest reads first, so that a caller that
+// knows its next digests early overlaps their lookups. Changes nothing.
+void index_prefetch(const DigestIndex* index, const Digest& digest);
+
 // Node number (0 to count - 1), in the order the nodes were recorded.
 inline const DigestNode* index_node(const DigestIndex* index, uint32_t number)
 {
@@ -57,9 +61,10 @@ inline const DigestNode* index_node(const DigestIndex* index, uint32_t number)
 
 // Fills order[0] to order[count - 1] with the node numbers in the pre-order of
 // the binary search tree that inserting the digests one by one, in the order
-// they were recorded, would build; a database written in that order loads
-// into that same tree. Takes O(n log n) time and no recursion whatever the
-// order. False when memory for the work runs out; prints nothing.
+// they were recorded, would build. Every node comes after its parent there, so
+// a database saved in this order, loaded and saved again, comes out the same.
+// O(n log n) time and no recursion whatever the order. False when memory for
+// the work runs out; prints nothing.
 bool index_preorder(const DigestIndex* index, uint32_t* order);
 
 // Frees every node and path; the index is empty afterwards.

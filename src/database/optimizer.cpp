@@ -49,6 +49,9 @@ uint32_t* sorted_slots(const RecordTable* table)
     return order;
 }
 
+// How many queued ranges ahead the writer fetches slots.
+constexpr size_t PREFETCH_DISTANCE = 8;
+
 // A run of the sorted order still to be written: positions first to first + count - 1.
 struct Range {
     uint32_t first = 0;
@@ -93,6 +96,14 @@ bool write_balanced(RecordWriter* writer, const RecordTable* table, const uint32
 {
     queue_push(queue, 0, table->count);
     while (queue->size > 0) {
+        // The slots come in no order the memory system can guess: ask early
+        // for the middle slot of a range queued a few places behind this one.
+        if (queue->size > PREFETCH_DISTANCE) {
+            const Range& ahead = queue->entries[(queue->head + PREFETCH_DISTANCE) % queue->capacity];
+            const char* slot = table_slot(table, order[ahead.first + ahead.count / 2]);
+            __builtin_prefetch(slot);
+            __builtin_prefetch(slot + DIGEST_SLOT_SIZE + 31);
+        }
         Range range = queue_pop(queue);
         if (range.count > 2) {
             uint32_t middle = range.count / 2;

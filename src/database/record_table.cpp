@@ -62,6 +62,8 @@ bool table_allocate(RecordTable* table, const PassSummary& first)
     table->slots = static_cast<char*>(malloc(count * slot_size));
     if (table->slots == nullptr)
         return false;
+    // The write visits the slots out of order.
+    platform_memory_advise_large(table->slots, count * slot_size);
     table->count = count;
     table->slot_size = slot_size;
     return true;

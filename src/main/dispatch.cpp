@@ -1,10 +1,9 @@
 #include "main/command_line.h"
 
 #include "commands/commands.h"
-#include "database/database_file.h"
 
 const CommandProcedures command_procedures = {
-    command_create, command_add, command_verify, command_new_files, optimize_database,
+    command_create, command_add, command_verify, command_new_files, command_optimize,
 };
 
 const char* command_line_database(const CommandLine* line)

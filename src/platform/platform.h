@@ -37,7 +37,8 @@ struct OpenFile {
 
 // Opens a file for reading and fills its size and identity. 0 or errno.
 int platform_open_read(const char* path, OpenFile* file);
-// Reads up to capacity bytes; *got is 0 at end of file. Retries on EINTR. 0 or errno.
+// Reads up to capacity bytes, fewer only at the end of the file; *got is 0
+// at end of file. Retries on EINTR. 0 or errno.
 int platform_read(OpenFile* file, unsigned char* buffer, size_t capacity, size_t* got);
 // Closes the file; a no-op when it is closed already.
 void platform_close(OpenFile* file);
@@ -56,7 +57,8 @@ using ScopedFile = Scoped<OpenFile, platform_close>;
 
 // Opens a file for writing without emptying it, creating it (0666 less the
 // umask) when absent. A symbolic link in its place is not followed: ELOOP.
-// Fills size, regular and identity. 0 or errno.
+// Fills size, regular and identity. Holds a shared lock on it while it is
+// open, so that platform_file_locked tells it is in use. 0 or errno.
 int platform_open_write_in_place(const char* path, OpenFile* file);
 // Empties a regular file opened for writing; other kinds stay as they are. 0 or errno.
 int platform_truncate(OpenFile* file);
@@ -75,7 +77,8 @@ struct PendingWrite {
     std::string temp;    // the temporary file, removed when the write is abandoned
 };
 
-// Creates the temporary file beside target. 0 or errno.
+// Creates the temporary file beside target, held locked as by
+// platform_open_write_in_place until it is committed or abandoned. 0 or errno.
 int platform_begin_write(const char* target, PendingWrite* write);
 // Writes all of the bytes. 0 or errno (ENOSPC when the disk is full).
 int platform_write(PendingWrite* write, const void* bytes, size_t length);
@@ -88,6 +91,43 @@ using ScopedWrite = Scoped<PendingWrite, platform_abandon_write>;
 
 // Copies from over to, replacing to whole or not at all. 0 or errno.
 int platform_copy_file(const char* from, const char* to);
+
+// path with suffix added, its last name cut short where needed for the whole
+// name to fit the file-name limit.
+std::string platform_name_with_suffix(const std::string& path, const char* suffix);
+
+// Removes the regular files named as platform_begin_write names the temporary
+// files of target (a symbolic link resolved), which runs that never ended
+// left behind; this process's own writes in progress stay. Only for a caller
+// that holds the lock of every writer of target. 0 or the first errno.
+int platform_remove_stale_writes(const char* target);
+
+// Files removed if the process ends, by exit() or by a signal that ends it,
+// before it drops them: temporary files and held lock files.
+void platform_exit_removal_add(const std::string& path);
+void platform_exit_removal_drop(const std::string& path);
+
+// Locking
+
+// An exclusive lock held through a lock file.
+struct FileLock {
+    intptr_t handle = -1;
+    std::string path;
+};
+
+// Opens the lock file path, creating it, never through a symbolic link in its
+// place, and takes its exclusive lock. Without wait answers EWOULDBLOCK at
+// once while another process holds it. The lock held is always on the file
+// now at path, so that a holder removing it cannot leave two holders.
+// 0 or errno.
+int platform_lock_take(const char* path, bool wait, FileLock* lock);
+// Removes the lock file while the lock is still held, then lets it go; a
+// no-op when none is held.
+void platform_lock_release(FileLock* lock);
+using ScopedLock = Scoped<FileLock, platform_lock_release>;
+// True when another process holds a lock (flock or a record lock) on the
+// open file, as on a lock file in use. Holds no lock after it returns.
+bool platform_file_locked(const OpenFile* file);
 
 // Directories and file identity
 
@@ -118,6 +158,8 @@ int platform_directory_open_path(const char* path, DirectoryHandle* directory);
 int platform_directory_open(const DirectoryHandle* parent, const char* name, DirectoryHandle* directory);
 // Lists a directory, "." and ".." left out, sorted by name in byte order. 0 or errno.
 int platform_directory_list(const DirectoryHandle* directory, std::vector<DirectoryEntry>* entries);
+// The same for the directory path names, a link there followed. 0 or errno.
+int platform_list_directory(const char* path, std::vector<DirectoryEntry>* entries);
 // Closes the directory; a no-op when it is closed already.
 void platform_directory_close(DirectoryHandle* directory);
 using ScopedDirectory = Scoped<DirectoryHandle, platform_directory_close>;
@@ -134,6 +176,12 @@ int platform_directory_empty(const char* path, bool* empty);
 
 // The identity of the file a path names (links followed). 0 or errno.
 int platform_file_identity(const char* path, FileIdentity* identity);
+// The identity of a file opened with platform_open_read, as it is now. 0 or errno.
+int platform_open_file_identity(const OpenFile* file, FileIdentity* identity);
+
+// Deletes the file a path names; for files the run names itself, never for
+// those a walk meets. 0 or errno.
+int platform_delete(const char* path);
 
 // Answer of platform_delete_if_same when name is no longer the file it was:
 // another file, a link, or the same file written to since. Not an errno.
@@ -148,6 +196,9 @@ int platform_delete_if_same(const DirectoryHandle* directory, const char* name, 
 // Readies the process for a run: a reader of standard output that went away
 // must not end the run half way through its work (only progress text is lost).
 void platform_process_start();
+
+// How many CPUs the process may run on (its affinity mask), at least 1.
+int platform_cpu_count();
 
 // The status line on a terminal
 
@@ -216,6 +267,9 @@ bool platform_error_missing(int err);
 // Whether err is the answer of an open that met a link (a symbolic link, or on
 // Windows any reparse point) where it refuses to follow one.
 bool platform_error_link(int err);
+// Whether err is the answer of a lock taken without waiting that another
+// process holds.
+bool platform_error_busy(int err);
 // The code of the last failed call of the C library's file streams.
 int platform_stream_error();
 
@@ -223,3 +277,10 @@ int platform_stream_error();
 // that hands it over so (Windows): true. False where the process receives only
 // its list of arguments.
 bool platform_command_line(std::string* line);
+
+// Memory
+
+// Asks the system to back the pages inside a large block with huge pages,
+// which spares page faults and address-translation misses when the block is
+// visited out of order. Only advice: the block works the same without. 0 or errno.
+int platform_memory_advise_large(void* start, size_t size);

@@ -97,6 +97,14 @@ int platform_directory_list(const DirectoryHandle* directory, std::vector<Direct
     return 0;
 }
 
+int platform_list_directory(const char* path, std::vector<DirectoryEntry>* entries)
+{
+    entries->clear();
+    ScopedDirectory directory;
+    int err = platform_directory_open_path(path, &directory.value);
+    return err != 0 ? err : platform_directory_list(&directory.value, entries);
+}
+
 int platform_directory_empty(const char* path, bool* empty)
 {
     struct stat st;

@@ -15,6 +15,11 @@ bool platform_error_link(int err)
     return err == ELOOP;
 }
 
+bool platform_error_busy(int err)
+{
+    return err == EWOULDBLOCK;
+}
+
 int platform_stream_error()
 {
     return errno;

@@ -22,6 +22,20 @@ int platform_file_identity(const char* path, FileIdentity* identity)
     return 0;
 }
 
+int platform_open_file_identity(const OpenFile* file, FileIdentity* identity)
+{
+    struct stat st;
+    if (fstat(file->handle, &st) != 0)
+        return errno;
+    identity_from_stat(st, identity);
+    return 0;
+}
+
+int platform_delete(const char* path)
+{
+    return unlink(path) == 0 ? 0 : errno;
+}
+
 int platform_delete_if_same(const DirectoryHandle* directory, const char* name, const FileIdentity& identity)
 {
     // The directory is the one the file was read from, held open since, so

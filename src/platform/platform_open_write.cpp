@@ -2,6 +2,7 @@
 #include "platform/platform_stat.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,9 @@ int platform_open_write_in_place(const char* path, OpenFile* file)
         close(fd);
         return err;
     }
+    // A mark of a file in use, which -0 of another run leaves alone even
+    // while it is still empty. Shared: two runs writing one log are not held up.
+    flock(fd, LOCK_SH | LOCK_NB);
     file->handle = fd;
     file->size = static_cast<uint64_t>(st.st_size);
     file->regular = S_ISREG(st.st_mode);

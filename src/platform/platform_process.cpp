@@ -1,9 +1,20 @@
 #include "platform/platform.h"
 
+#include <sched.h>
 #include <signal.h>
 
 void platform_process_start()
 {
     // Writes to a closed pipe then fail with EPIPE instead of killing the process.
     signal(SIGPIPE, SIG_IGN);
+}
+
+int platform_cpu_count()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    int count = CPU_COUNT(&set);
+    return count > 0 ? count : 1;
 }

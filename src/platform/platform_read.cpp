@@ -15,7 +15,9 @@ static int open_fill(int fd, OpenFile* file)
         close(fd);
         return err;
     }
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // The default read-ahead covers small files; the hint would cost a call each.
+    if (st.st_size >= (off_t(1) << 20))
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     file->handle = fd;
     file->size = static_cast<uint64_t>(st.st_size);
     file->regular = S_ISREG(st.st_mode);
@@ -48,6 +50,10 @@ int platform_read(OpenFile* file, unsigned char* buffer, size_t capacity, size_t
         if (n == 0)
             break;
         *got += static_cast<size_t>(n);
+        // A regular file gives less than asked only at its end; asking again
+        // would cost a call per file to learn it.
+        if (file->regular && *got < capacity)
+            break;
     }
     return 0;
 }

@@ -1,8 +1,10 @@
 #include "platform/platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,11 +18,13 @@ namespace {
 constexpr int LINK_HOPS_MAX = 40;  // as the kernel's own limit for path lookups
 constexpr size_t COPY_BUFFER_SIZE = 1u << 20;
 
-// The temporary files not yet committed nor abandoned. A run that ends
-// before it gets there (exit(255) on a fatal condition, or a signal that ends
-// the process) removes them, so no half-written database is left behind.
-// Fixed storage: the handlers run where allocating is not safe.
-constexpr int PENDING_MAX = 4;
+// The files to remove if the process ends before it lets them go: temporary
+// files not yet committed nor abandoned, and a lock file while its lock is
+// held. A run that ends early (exit(255) on a fatal condition, or a signal
+// that ends the process) removes them, so no half-written database and no
+// lock file is left behind. Fixed storage: the handlers run where allocating
+// is not safe.
+constexpr int PENDING_MAX = 8;
 char pending_names[PENDING_MAX][PATH_MAX];
 volatile sig_atomic_t pending_held[PENDING_MAX];
 const int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGABRT};
@@ -61,26 +65,13 @@ void pending_install_handlers()
     }
 }
 
-void pending_add(const std::string& temp)
-{
-    pending_install_handlers();
-    for (int i = 0; i < PENDING_MAX; ++i) {
-        if (pending_held[i] == 0 && temp.size() < PATH_MAX) {
-            memcpy(pending_names[i], temp.c_str(), temp.size() + 1);
-            pending_held[i] = 1;
-            return;
-        }
-    }
-}
-
-void pending_drop(const std::string& temp)
+bool pending_holds(const std::string& path)
 {
     for (int i = 0; i < PENDING_MAX; ++i) {
-        if (pending_held[i] != 0 && temp == pending_names[i]) {
-            pending_held[i] = 0;
-            return;
-        }
+        if (pending_held[i] != 0 && path == pending_names[i])
+            return true;
     }
+    return false;
 }
 
 std::string directory_of(const std::string& path)
@@ -129,11 +120,7 @@ int resolve_target(const char* path, std::string* resolved)
 // suffix still fits the file-name limit, then ".tmp" and six random characters.
 std::string temp_pattern(const std::string& target)
 {
-    static const char suffix[] = ".tmpXXXXXX";
-    size_t slash = target.rfind('/');
-    size_t name_start = slash == std::string::npos ? 0 : slash + 1;
-    size_t name_kept = std::min(target.size() - name_start, static_cast<size_t>(NAME_MAX) - (sizeof suffix - 1));
-    return target.substr(0, name_start + name_kept) + suffix;
+    return platform_name_with_suffix(target, ".tmpXXXXXX");
 }
 
 int write_all(int fd, const void* bytes, size_t length)
@@ -171,10 +158,12 @@ int begin_write_with_mode(const char* target, PendingWrite* write, int mode)
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return errno;
+    // In use until committed: -0 of another run leaves it alone while it is empty.
+    flock(fd, LOCK_SH | LOCK_NB);
     write->handle = fd;
     write->target = resolved;
     write->temp = temp;
-    pending_add(temp);
+    platform_exit_removal_add(temp);
 
     struct stat old;
     bool replacing = stat(resolved.c_str(), &old) == 0;
@@ -202,7 +191,92 @@ int begin_write_with_mode(const char* target, PendingWrite* write, int mode)
     return 0;
 }
 
+bool is_ascii_alnum(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool held_by_a_writer(int directory, const char* name)
+{
+    OpenFile file;
+    file.handle = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file.handle < 0)
+        return false;
+    bool held = platform_file_locked(&file);
+    platform_close(&file);
+    return held;
+}
+
 }  // namespace
+
+std::string platform_name_with_suffix(const std::string& path, const char* suffix)
+{
+    size_t slash = path.rfind('/');
+    size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+    size_t name_kept = std::min(path.size() - name_start, static_cast<size_t>(NAME_MAX) - strlen(suffix));
+    return path.substr(0, name_start + name_kept) + suffix;
+}
+
+void platform_exit_removal_add(const std::string& path)
+{
+    pending_install_handlers();
+    for (int i = 0; i < PENDING_MAX; ++i) {
+        if (pending_held[i] == 0 && path.size() < PATH_MAX) {
+            memcpy(pending_names[i], path.c_str(), path.size() + 1);
+            pending_held[i] = 1;
+            return;
+        }
+    }
+}
+
+void platform_exit_removal_drop(const std::string& path)
+{
+    for (int i = 0; i < PENDING_MAX; ++i) {
+        if (pending_held[i] != 0 && path == pending_names[i]) {
+            pending_held[i] = 0;
+            return;
+        }
+    }
+}
+
+int platform_remove_stale_writes(const char* target)
+{
+    std::string resolved;
+    int err = resolve_target(target, &resolved);
+    if (err != 0)
+        return err;
+    // The temporary names are the pattern's stem and six letters or digits.
+    std::string pattern = temp_pattern(resolved);
+    std::string stem = pattern.substr(0, pattern.size() - 6);
+    size_t slash = stem.rfind('/');
+    std::string name_stem = slash == std::string::npos ? stem : stem.substr(slash + 1);
+    DIR* listing = opendir(directory_of(resolved).c_str());
+    if (listing == nullptr)
+        return errno;
+    int first_err = 0;
+    while (const dirent* entry = readdir(listing)) {
+        const char* name = entry->d_name;
+        if (strlen(name) != name_stem.size() + 6 || strncmp(name, name_stem.c_str(), name_stem.size()) != 0)
+            continue;
+        const char* random = name + name_stem.size();
+        if (!std::all_of(random, random + 6, is_ascii_alnum))
+            continue;
+        // This process's own writes in progress are not stale.
+        if (pending_holds(stem + random))
+            continue;
+        struct stat st;
+        if (fstatat(dirfd(listing), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        // Held locked, it is a write in progress of a run that reached the
+        // database by another name, under another lock: not stale.
+        if (held_by_a_writer(dirfd(listing), name))
+            continue;
+        if (unlinkat(dirfd(listing), name, 0) != 0 && errno != ENOENT && first_err == 0)
+            first_err = errno;
+    }
+    closedir(listing);
+    return first_err;
+}
 
 int platform_begin_write(const char* target, PendingWrite* write)
 {
@@ -233,7 +307,7 @@ int platform_commit_write(PendingWrite* write)
         platform_abandon_write(write);
         return err;
     }
-    pending_drop(write->temp);
+    platform_exit_removal_drop(write->temp);
     write->temp.clear();
     // Makes the rename itself durable. The new file is in place whatever this
     // answers, so a failure here is not reported as a failed write.
@@ -252,7 +326,7 @@ void platform_abandon_write(PendingWrite* write)
     write->handle = -1;
     if (!write->temp.empty()) {
         unlink(write->temp.c_str());
-        pending_drop(write->temp);
+        platform_exit_removal_drop(write->temp);
     }
     write->temp.clear();
 }

@@ -56,10 +56,11 @@ void digest_file(const DirectoryHandle* directory, const char* name, const char*
             result->message = error_text("unable to read file %s: error 0x%x\n", path, err);
             return;
         }
-        if (got == 0)
-            break;
         md5_update(&md5, buffer->bytes.get(), static_cast<uint32_t>(got));
         total += got;
+        // A block not filled is the end of the file.
+        if (got < READ_BLOCK_SIZE)
+            break;
     }
     // A file truncated or extended by another process while it was read has no
     // one digest: the bytes hashed may belong to neither version.

@@ -84,6 +84,17 @@ constexpr size_t SCAN_LIMIT_SHORT = 260;   // -v
 // Entry paths that would not fit a path buffer of 1024 characters are skipped.
 constexpr size_t SCAN_PATH_MAX = 1023;
 
+// Threads that digest files
+
+constexpr const char* SCAN_THREADS_VARIABLE = "TARNSIFT_THREADS";
+constexpr int SCAN_THREADS_MAX = 256;
+
+// The number of threads a walk digests files on: TARNSIFT_THREADS when it is
+// set, else the CPUs the process may run on (at most 256). False, after
+// "TARNSIFT_THREADS must be a whole number from 1 to 256, not "<text>"" on
+// standard error, when the variable holds anything else.
+bool scan_threads_choose(int* threads);
+
 // One walk's settings and the state it shares with its command.
 struct ScanWalk {
     FILE* log = nullptr;             // receives the duplicate lines
@@ -95,6 +106,13 @@ struct ScanWalk {
     ScanCounters* counters = nullptr;
     DigestIndex* index = nullptr;
     std::vector<FileIdentity> own_files;  // the run's own files: never digested or deleted
+    // Directories this walk deleted files from: one it emptied itself is no
+    // sign of a disk that is not mounted.
+    std::vector<FileIdentity> deleted_from;
+    // Threads digesting files, the walk's own included; 1 digests each file in
+    // turn on the walk's thread. Every effect is applied on the walk's thread
+    // in walk order whatever the count, so the outputs do not depend on it.
+    int threads = 1;
     // For tests: called with the file's path after its digest is computed and
     // just before the result is applied, the window in which another process
     // may change the file.

@@ -10,13 +10,29 @@ bool same_file(const FileIdentity& one, const FileIdentity& two)
     return one.device == two.device && one.inode == two.inode;
 }
 
+bool identity_listed(const std::vector<FileIdentity>& list, const FileIdentity& identity)
+{
+    for (const FileIdentity& known : list)
+        if (same_file(known, identity))
+            return true;
+    return false;
+}
+
+// True when the directory at path is one the walk has deleted files from, or
+// cannot be told apart from one.
+bool deleted_from(const ScanWalk* walk, const char* path)
+{
+    FileIdentity directory;
+    return platform_file_identity(path, &directory) != 0 || identity_listed(walk->deleted_from, directory);
+}
+
 // True when the absolute path kept lies on a disk that is not here: the
 // deepest of its directories that exists is "/" or empty, as the mount point
 // of a disk that is not mounted is. Anything else (a relative record, a
 // directory with files in it, one that cannot be looked into) may mean the
 // kept file was renamed or moved, or was reached through a link that is gone,
 // and that the file walked is its only copy.
-bool recorded_elsewhere(const char* kept)
+bool recorded_elsewhere(const ScanWalk* walk, const char* kept)
 {
     if (kept[0] != '/')
         return false;
@@ -32,10 +48,20 @@ bool recorded_elsewhere(const char* kept)
         bool empty = false;
         int err = platform_directory_empty(ancestor.c_str(), &empty);
         if (err == 0)
-            return empty;
+            return empty && !deleted_from(walk, ancestor.c_str());
         if (!platform_error_missing(err))
             return false;
     }
+}
+
+// True when another process holds a lock on the empty file of step: it is
+// a lock file in use (another run's, or another program's), and deleting it
+// would let a second holder in beside the first.
+bool held_locked(const WalkStep& step)
+{
+    ScopedFile file;
+    return platform_open_read_at(&step.directory->handle.value, step.name.c_str(), &file.value) == 0 &&
+           platform_file_locked(&file.value);
 }
 
 void report_changed(const char* path)
@@ -57,6 +83,14 @@ void file_delete(ScanWalk* walk, const WalkStep& step, const char* failure_forma
         return;
     }
     walk->counters->deleted += 1;
+    // The directory may now be empty because of this run, which a later
+    // record of a file moved out of it must not take for an absent disk.
+    // Files of one directory are applied one after another, so looking at the
+    // last one listed keeps the list short without a search per deletion.
+    FileIdentity directory;
+    if (platform_file_identity(step.directory->path.c_str(), &directory) == 0 &&
+        (walk->deleted_from.empty() || !same_file(walk->deleted_from.back(), directory)))
+        walk->deleted_from.push_back(directory);
 }
 
 // Under -k: deletes the duplicate only when that cannot lose the contents.
@@ -90,7 +124,7 @@ void duplicate_delete(ScanWalk* walk, const WalkStep& step, const char* kept, Co
         fprintf(stderr, "unable to find %s to compare it with %s: error 0x%x, kept\n", kept, path,
                 static_cast<unsigned>(err));
         return;
-    } else if (!recorded_elsewhere(kept)) {
+    } else if (!recorded_elsewhere(walk, kept)) {
         fprintf(stderr, "%s is a copy of %s, which was not found, kept\n", path, kept);
         return;
     }
@@ -125,7 +159,7 @@ bool step_apply(ScanWalk* walk, const WalkStep& step, CompareBuffers* buffers)
     case DIGEST_EMPTY:
         if ((walk->switches & SWITCH_DELETE_EMPTY) == 0)
             fprintf(stderr, "file %s has zero size, ignored\n", path);
-        else
+        else if (!held_locked(step))
             file_delete(walk, step, "unable to delete zero size %s: error 0x%x\n");
         return false;
     case DIGEST_DONE:

@@ -25,6 +25,20 @@ LoadRun load(const std::string& name, DigestIndex* index)
     return run;
 }
 
+// count records with distinct digests, their paths numbered from 0.
+std::string many_records(int count)
+{
+    std::string records;
+    char text[33];
+    for (int i = 0; i < count; ++i) {
+        Digest digest;
+        digest.bytes[7] = static_cast<unsigned char>(i * 37);
+        digest_to_hex(digest, text);
+        records += std::to_string(i) + "r*" + text + "\n";
+    }
+    return records;
+}
+
 }  // namespace
 
 class LoadDatabaseTest : public DatabaseDirTest {};
@@ -69,6 +83,7 @@ TEST_F(LoadDatabaseTest, CorruptRecordsStopLoadingWithTheirLine)
         {"blank lines", "\n\n\n", 0},
         {"third record has no star before the end", "b*" + D2 + "\na*" + D1 + "\nno star here\n", 2},
         {"path of 1024 characters", "b*" + D2 + "\n" + std::string(1024, 'p') + "*" + D1 + "\n", 1},
+        {"many records, then no star", many_records(40) + "no star here\n", 40},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,6 +97,9 @@ TEST_F(LoadDatabaseTest, CorruptRecordsStopLoadingWithTheirLine)
         EXPECT_TRUE(run.result.corrupt);
         EXPECT_EQ(index.root == nullptr, c.records == 0);
         EXPECT_EQ(index.count, static_cast<uint32_t>(c.records));
+        // Every record read before the bad one is recorded, in file order.
+        for (uint32_t n = 0; n < index.count && c.records > 2; ++n)
+            EXPECT_EQ(index_node(&index, n)->path, std::to_string(n) + "r") << n;
         index_release(&index);
     }
 }

@@ -92,6 +92,59 @@ TEST_F(CreateAdd, AddOnAnEmptyDatabaseChangesNothing)
               log_header({"-a", "tree"}) + scan_block("Added", "current", "tree", {}));
 }
 
+// A database with text of which not even the first record reads is not
+// empty: following the advice to use -c would replace it without a backup.
+TEST_F(CreateAdd, AddOnADatabaseWhoseFirstRecordDoesNotReadChangesNothing)
+{
+    const struct {
+        const char* name;
+        std::string content;
+        const char* verdict;
+    } cases[] = {
+        {"only white space", " \n\t\r\n\n", "The database is empty, use -c instead\n"},
+        {"no star", "photos/a " + std::string(MD5_ABC) + "\n", "the database current.db was left unchanged\n"},
+        {"no path", "*" + std::string(MD5_ABC) + "\n", "the database current.db was left unchanged\n"},
+        {"no digest", "photos/a*\nphotos/b*" + std::string(MD5_DEF) + "\n",
+         "the database current.db was left unchanged\n"},
+        {"path too long", std::string(1024, 'p') + "*" + MD5_ABC + "\n",
+         "the database current.db was left unchanged\n"},
+        {"text after blank lines", "\n\n   x", "the database current.db was left unchanged\n"},
+    };
+    write_file("tree/a", "abc");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file("current.db", c.content);
+        RunResult run = run_tarnsift({"-a", "tree"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, std::string("uh? The database seems corrupt (line 0), don't expect reliable results\n") +
+                               c.verdict);
+        EXPECT_TRUE(contains(run.out, "0 lines in database\nwork done\n")) << run.out;
+        EXPECT_EQ(read_file("current.db"), c.content);
+        EXPECT_FALSE(exists("current.old"));
+        EXPECT_EQ(mask_elapsed(read_file("current.log")),
+                  log_header({"-a", "tree"}) + scan_block("Added", "current", "tree", {}));
+    }
+}
+
+// A backup that cannot be written (here a directory holds its name) is
+// reported; the run still saves the grown database.
+TEST_F(CreateAdd, AddReportsAFailedBackup)
+{
+    write_file("tree1/a", "abc");
+    ASSERT_EQ(run_tarnsift({"-c", "tree1"}).status, 0);
+    const std::string before = read_file("current.db");
+    make_dir("current.old/inside");
+    write_file("tree2/b", "def");
+    RunResult run = run_tarnsift({"-a", "tree2"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "backup failed: error 0x15\n");  // EISDIR
+    EXPECT_TRUE(contains(run.out, "Building new database, please wait...\nSaving database...\nwork done\n"))
+        << run.out;
+    EXPECT_EQ(read_file("current.db"), before + "tree2/b*" + MD5_DEF + "\n");
+    EXPECT_EQ(names_in("current.old"), std::vector<std::string>{"inside"});
+    EXPECT_EQ(names_in("."), (std::vector<std::string>{"current.db", "current.log", "current.old", "tree1", "tree2"}));
+}
+
 TEST_F(CreateAdd, AddWithoutADatabaseEndsAfterTheLogHeader)
 {
     write_file("tree/a", "abc");
@@ -115,7 +168,8 @@ TEST_F(CreateAdd, FailuresEndWithTheirStatus)
     } cases[] = {
         {{"-c", "tree", "-d", "logdir"}, 1, "cannot create the log file\n"},
         {{"-a", "tree", "-d", "logdir"}, 1, "cannot create the log file\n"},
-        {{"-c", "tree", "-d", "missing/db"}, 1, "cannot create the database file"},
+        // The lock beside the database is taken first, and cannot be either.
+        {{"-c", "tree", "-d", "missing/db"}, 1, "cannot lock the database with missing/db.lock: error 0x2\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[3]);

@@ -61,6 +61,35 @@ TEST_F(NewFiles, ExternalDatabaseThatCannotBeReadIsNotSaidToHoldNothingNew)
               log_header({"-i", "folder"}) + "New files:\n\n" + new_files_block("current", "folder", 0, 0));
 }
 
+// An external database with text of which not one record reads is not one
+// that holds nothing new; white space only is an empty one.
+TEST_F(NewFiles, ExternalDatabaseWithNoReadableRecordIsNotSaidToHoldNothingNew)
+{
+    const struct {
+        const char* name;
+        std::string content;
+        int status;
+        const char* verdict;
+    } cases[] = {
+        {"no star", "x/1 " + std::string(MD5_GHI) + "\n", 1, ""},
+        {"no path", "*" + std::string(MD5_GHI) + "\n", 1, ""},
+        {"text after white space", "\n \t\nx", 1, ""},
+        {"white space only", "\n \t\n\n", 0, "There are not new files.\n"},
+    };
+    write_file("current.db", mine);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file("other.db", c.content);
+        RunResult run = run_tarnsift({"-i", "other"});
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, "uh? The database seems corrupt (line 0), don't expect reliable results\n");
+        EXPECT_TRUE(contains(run.out, "0 lines in database\nwork done\n")) << run.out;
+        EXPECT_EQ(mask_elapsed(read_file("found.log")), log_header({"-i", "other"}) + "New files:\n\n" +
+                                                            c.verdict + new_files_block("current", "other", 0, 0));
+        EXPECT_EQ(read_file("other.db"), c.content);
+    }
+}
+
 TEST_F(NewFiles, EmptyCurrentDatabaseNeverOpensTheExternalOne)
 {
     write_file("current.db", "");

@@ -240,6 +240,19 @@ TEST_F(Safety, DeleteTrustsTheDigestAloneOnlyForADiskThatIsNotHere)
          abs + "/photos/2019/a is a copy of " + abs + "/mnt/disk/2019/a, which was not found, kept\n" + abs +
              "/photos/2019/b is a copy of " + abs + "/mnt/disk/2019/b, which was not found, kept\n" + abs +
              "/photos/essay.txt is a copy of " + abs + "/mnt/disk/essay.txt, which was not found, kept\n"},
+        {"directory emptied by the run's own deletions",
+         [](const std::string& abs) {
+             file_write("keep/b", "beta");
+             ASSERT_EQ(run_tarnsift({"-c", abs + "/keep"}).status, 0);
+             ASSERT_EQ(run_tarnsift({"-a", abs + "/photos"}).status, 0);
+             TempDirTest::make_dir("photos/moved");
+             ASSERT_EQ(rename("photos/2019/a", "photos/moved/a"), 0);
+         },
+         ".",
+         {"-v", abs + "/photos", "-k"},
+         {"photos/moved/a", "photos/essay.txt", "keep/b"},
+         {"photos/2019/b"},
+         abs + "/photos/moved/a is a copy of " + abs + "/photos/2019/a, which was not found, kept\n"},
         // The one case the digest decides: the disk catalogued is not mounted.
         {"disk not mounted",
          [](const std::string& abs) {

@@ -143,8 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (dispatch.calls == 1)
             check(result == (answer ? 0 : 1), "the status follows the procedure's answer");
         else
-            check(line.command == 0 || line.command == COMMAND_HELP || (line.switches & ~SWITCH_DATABASE) != 0,
-                  "a command with fitting switches reaches its procedure");
+            check(line.command == 0 || line.command == COMMAND_HELP || (line.switches & ~SWITCH_DATABASE) != 0 ||
+                      (line.database != nullptr && line.database[0] == '\0'),
+                  "a command with fitting switches and a database name reaches its procedure");
     }
 
     dispatch = Dispatch{};

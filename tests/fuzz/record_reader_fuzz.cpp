@@ -4,7 +4,6 @@
 #include "database/database_file.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>

@@ -1,5 +1,4 @@
 #include "commands/commands.h"
-#include "database/database_file.h"
 #include "main/command_line.h"
 
 #include <gtest/gtest.h>
@@ -303,7 +302,7 @@ TEST(CommandLineRun, RealProceduresAreWired)
     EXPECT_EQ(command_procedures.add, &command_add);
     EXPECT_EQ(command_procedures.verify, &command_verify);
     EXPECT_EQ(command_procedures.new_files, &command_new_files);
-    EXPECT_EQ(command_procedures.optimize, &optimize_database);
+    EXPECT_EQ(command_procedures.optimize, &command_optimize);
 }
 
 struct JoinCase {

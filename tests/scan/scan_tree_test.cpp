@@ -25,6 +25,7 @@ struct WalkSetup {
     size_t limit = SCAN_LIMIT_FULL;
     bool storable_only = true;
     std::vector<FileIdentity> own_files;
+    int threads = 1;
     void (*before_apply)(void* context, const char* path) = nullptr;
     void* before_apply_context = nullptr;
 };
@@ -42,6 +43,7 @@ WalkRun walk_tree(const char* path, DigestIndex* index, const WalkSetup& setup =
     walk.counters = &run.counters;
     walk.index = index;
     walk.own_files = setup.own_files;
+    walk.threads = setup.threads;
     walk.before_apply = setup.before_apply;
     walk.before_apply_context = setup.before_apply_context;
     testing::internal::CaptureStderr();
@@ -339,27 +341,30 @@ TEST_F(ScanTree, AFileChangedAfterItWasReadIsKept)
         {"empty file written to", "tree/e", [](const char* path) { file_write(path, "now with data"); }},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
         if (!SYMBOLIC_LINKS && strcmp(c.name, "replaced by a link") == 0)
             continue;  // no symbolic link can be made on Windows
-        TempDirTest::remove_tree(dir() + "/tree");
-        write_file("tree/a", "same bytes");
-        write_file("tree/b", "same bytes");
-        write_file("tree/e", "");
-        index_release(&index_);
-        const std::string walked = native_path(c.target);  // as the walk names it
-        ChangeHook hook{walked.c_str(), c.change};
-        WalkSetup setup;
-        setup.switches = SWITCH_DELETE_DUPLICATES | SWITCH_DELETE_EMPTY;
-        setup.before_apply = change_when_reached;
-        setup.before_apply_context = &hook;
-        WalkRun run = walk_tree("tree", &index_, setup);
-        EXPECT_EQ(run.err, native_path(c.target) + " changed since it was read, kept\n");
-        EXPECT_TRUE(exists(c.target));
-        EXPECT_TRUE(exists("tree/a"));
-        // The untouched one of the two -k and -0 targets is still deleted.
-        EXPECT_EQ(run.counters.deleted, 1);
-        EXPECT_NE(exists("tree/b"), exists("tree/e"));
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(threads) + " threads");
+            TempDirTest::remove_tree(dir() + "/tree");
+            write_file("tree/a", "same bytes");
+            write_file("tree/b", "same bytes");
+            write_file("tree/e", "");
+            index_release(&index_);
+            const std::string walked = native_path(c.target);  // as the walk names it
+            ChangeHook hook{walked.c_str(), c.change};
+            WalkSetup setup;
+            setup.switches = SWITCH_DELETE_DUPLICATES | SWITCH_DELETE_EMPTY;
+            setup.threads = threads;
+            setup.before_apply = change_when_reached;
+            setup.before_apply_context = &hook;
+            WalkRun run = walk_tree("tree", &index_, setup);
+            EXPECT_EQ(run.err, native_path(c.target) + " changed since it was read, kept\n");
+            EXPECT_TRUE(exists(c.target));
+            EXPECT_TRUE(exists("tree/a"));
+            // The untouched one of the two -k and -0 targets is still deleted.
+            EXPECT_EQ(run.counters.deleted, 1);
+            EXPECT_NE(exists("tree/b"), exists("tree/e"));
+        }
     }
 }
 

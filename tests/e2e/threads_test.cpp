@@ -1,0 +1,192 @@
+// Digesting on several threads: the outputs are those of one thread, and the
+// thread count is refused before anything is touched when it is not a count.
+#include "e2e/run_log_support.h"
+
+#include <map>
+
+namespace {
+
+// Runs the binary with TARNSIFT_THREADS set to value, as the user nobody when
+// the test runs as root and as_nobody asks for it, so that unreadable files stay so.
+RunResult run_with_threads(const char* value, const std::vector<std::string>& args, bool as_nobody = true)
+{
+    if (value != nullptr)
+        setenv("TARNSIFT_THREADS", value, 1);
+    RunResult result;
+    if (as_nobody && geteuid() == 0) {
+        std::vector<std::string> full = {"--reuid=65534", "--regid=65534", "--clear-groups", TARNSIFT_BINARY};
+        full.insert(full.end(), args.begin(), args.end());
+        result = run_program("/usr/bin/setpriv", full);
+    } else {
+        result = run_tarnsift(args);
+    }
+    unsetenv("TARNSIFT_THREADS");
+    return result;
+}
+
+using Threads = TempDirTest;
+
+TEST_F(Threads, TheVariableMustBeACountFrom1To256)
+{
+    const struct {
+        const char* value;
+        bool accepted;
+    } cases[] = {
+        {"1", true},   {"2", true},   {"8", true},     {"256", true},  {"0", false},   {"257", false},
+        {"-1", false}, {"2x", false}, {"", false},     {" ", false},   {" 2", false},  {"2 ", false},
+        {"+2", false}, {"0x2", false}, {"99999999999999999999", false},
+    };
+    write_file("kept", "abc");
+    for (const auto& c : cases) {
+        for (const char* command : {"-c", "-a", "-v"}) {
+            SCOPED_TRACE(std::string(command) + " with \"" + c.value + "\"");
+            for (const char* name : {"current.db", "current.log", "current.old", "found.log"})
+                remove(name);
+            write_file("tree/a", "abc");
+            write_file("tree/b", "abc");
+            write_file("tree/e", "");
+            if (std::string(command) != "-c")
+                write_file("current.db", std::string("kept*") + MD5_ABC + "\n");
+            RunResult run = run_with_threads(c.value, {command, "tree", "-k", "-0"}, false);
+            if (c.accepted) {
+                EXPECT_EQ(run.status, 0) << run.err;
+                EXPECT_EQ(run.err, "");
+                EXPECT_FALSE(exists("tree/b"));
+                EXPECT_FALSE(exists("tree/e"));
+                continue;
+            }
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, std::string("TARNSIFT_THREADS must be a whole number from 1 to 256, not \"") + c.value +
+                                   "\"\n");
+            // Nothing was touched: no log, no database written, no file deleted.
+            EXPECT_FALSE(exists("current.log"));
+            EXPECT_FALSE(exists("found.log"));
+            EXPECT_FALSE(exists("current.old"));
+            EXPECT_EQ(exists("current.db"), std::string(command) != "-c");
+            EXPECT_TRUE(exists("tree/b"));
+            EXPECT_TRUE(exists("tree/e"));
+        }
+    }
+}
+
+// A directory path of exactly length characters below base, in components of at most 200.
+std::string long_path(const std::string& base, size_t length)
+{
+    std::string path = base;
+    char fill = 'a';
+    while (path.size() < length) {
+        size_t left = length - path.size() - 1;
+        size_t take = left > 200 ? (left - 200 < 2 ? 150 : 200) : left;
+        path += '/';
+        path.append(take, fill++);
+    }
+    return path;
+}
+
+// A tree with many duplicates, empty files, links, a FIFO, an unreadable file
+// and directory, and paths at the length limits of -v and of -c.
+void tree_generate()
+{
+    uint32_t seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int d = 0; d < 12; ++d) {
+        for (int f = 0; f < 25; ++f) {
+            char name[64];
+            snprintf(name, sizeof name, "tree/d%02d/f%03d", d, f);
+            uint32_t pick = next() % 48;
+            file_write(name, pick < 6 ? std::string() : "content " + std::to_string(pick % 40));
+        }
+    }
+    for (int f = 0; f < 40; ++f)
+        file_write("more/m" + std::to_string(f), "content " + std::to_string((f * 7) % 50));
+    file_write("more/empty", "");
+    ASSERT_EQ(symlink("d00/f001", "tree/link_file"), 0);
+    ASSERT_EQ(symlink("d01", "tree/link_dir"), 0);
+    ASSERT_EQ(symlink("../tree", "more/link_tree"), 0);
+    ASSERT_EQ(mkfifo("tree/d02/pipe", 0666), 0);
+    file_write("tree/d03/locked", "content 3");
+    file_write("tree/closed/inside", "content 4");
+    // -v refuses directory paths of 256 characters and more; -c 1019 and more,
+    // and entries whose path passes 1023.
+    for (size_t length : {255, 256}) {
+        std::string dir = long_path("tree/long" + std::to_string(length), length);
+        file_write(dir + "/f", "content " + std::to_string(length % 40));
+    }
+    std::string deep = long_path("tree/deep", 1018);
+    file_write(deep + "/" + std::string(4, 'n'), "content 5");
+    file_write(deep + "/" + std::string(5, 'o'), "content 6");
+    // Everything writable by the user the runs are made as, so -k and -0 may delete.
+    nftw(".", [](const char* path, const struct stat* st, int type, FTW*) {
+        if (type == FTW_D)
+            chmod(path, 0777);
+        else if (type == FTW_F && S_ISREG(st->st_mode))
+            chmod(path, 0666);
+        return 0;
+    }, 32, FTW_PHYS);
+    ASSERT_EQ(chmod("tree/d03/locked", 0), 0);
+    ASSERT_EQ(chmod("tree/closed", 0), 0);
+}
+
+// Every name under the working directory with its kind and, for a regular
+// file, its contents (run logs with the elapsed time masked).
+std::string snapshot()
+{
+    static std::string* out = nullptr;
+    std::string result;
+    out = &result;
+    nftw(".", [](const char* path, const struct stat* st, int type, FTW*) {
+        *out += path;
+        if (type == FTW_SL) {
+            *out += " -> link\n";
+        } else if (type == FTW_F && S_ISREG(st->st_mode)) {
+            std::string content = file_read(path);
+            *out += " = " + (std::string(path).ends_with(".log") ? mask_elapsed(content) : content) + "\n";
+        } else {
+            *out += " (" + std::to_string(st->st_mode & 0170777) + ")\n";
+        }
+        return 0;
+    }, 32, FTW_PHYS);
+    out = nullptr;
+    return result;
+}
+
+TEST_F(Threads, EveryOutputIsTheOneOfOneThread)
+{
+    ASSERT_EQ(chmod(dir().c_str(), 0777), 0);
+    const struct {
+        const char* name;
+        std::vector<std::vector<std::string>> runs;
+    } cases[] = {
+        {"-c", {{"-c", "tree", "-k", "-0"}}},
+        {"-a", {{"-c", "tree"}, {"-a", "more", "-k", "-0"}, {"-a", "tree", "-k"}}},
+        {"-v", {{"-c", "more"}, {"-v", "tree", "-k", "-0"}}},
+        {"-v over the tree catalogued", {{"-c", "tree"}, {"-v", "tree", "-k", "-0"}}},
+    };
+    for (const auto& c : cases) {
+        std::string expected;
+        for (const char* threads : {"1", "2", "8"}) {
+            SCOPED_TRACE(std::string(c.name) + " on " + threads + " threads");
+            for (const std::string& name : names_in("."))
+                TempDirTest::remove_tree(dir() + "/" + name);
+            tree_generate();
+            std::string outcome;
+            for (const auto& args : c.runs) {
+                RunResult run = run_with_threads(threads, args);
+                outcome += "status " + std::to_string(run.status) + "\nstdout\n" + run.out + "stderr\n" + run.err;
+            }
+            outcome += snapshot();
+            if (expected.empty()) {
+                expected = outcome;
+                // The runs met every kind of entry the comparison is about.
+                EXPECT_TRUE(contains(outcome, "unable to create file tree/d03/locked: error 0xd\n")) << outcome;
+                EXPECT_TRUE(contains(outcome, "failed to scan the path: error 0xd\n")) << outcome;
+                EXPECT_TRUE(contains(outcome, "the path has exceeded the max length\n")) << outcome;
+                EXPECT_TRUE(contains(outcome, " is a duplicate of ")) << outcome;
+                continue;
+            }
+            EXPECT_EQ(outcome, expected);
+        }
+    }
+}
+
+}  // namespace
