@@ -15,22 +15,12 @@ int platform_open_write_in_place(const char* path, OpenFile* file)
     // O_NOFOLLOW: a link in its place fails with ELOOP instead of sending
     // the writes to whatever file the link names.
     int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0)
-        return errno;
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        int err = errno;
-        close(fd);
-        return err;
-    }
+    int err = open_file_fill(fd, file);
     // A mark of a file in use, which -0 of another run leaves alone even
     // while it is still empty. Shared: two runs writing one log are not held up.
-    flock(fd, LOCK_SH | LOCK_NB);
-    file->handle = fd;
-    file->size = static_cast<uint64_t>(st.st_size);
-    file->regular = S_ISREG(st.st_mode);
-    identity_from_stat(st, &file->identity);
-    return 0;
+    if (err == 0)
+        flock(fd, LOCK_SH | LOCK_NB);
+    return err;
 }
 
 int platform_truncate(OpenFile* file)

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-static int open_fill(int fd, OpenFile* file)
+int open_file_fill(int fd, OpenFile* file)
 {
     if (fd < 0)
         return errno;
@@ -15,9 +15,6 @@ static int open_fill(int fd, OpenFile* file)
         close(fd);
         return err;
     }
-    // The default read-ahead covers small files; the hint would cost a call each.
-    if (st.st_size >= (off_t(1) << 20))
-        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     file->handle = fd;
     file->size = static_cast<uint64_t>(st.st_size);
     file->regular = S_ISREG(st.st_mode);
@@ -25,16 +22,25 @@ static int open_fill(int fd, OpenFile* file)
     return 0;
 }
 
+static int open_read_fill(int fd, OpenFile* file)
+{
+    int err = open_file_fill(fd, file);
+    // The default read-ahead covers small files; the hint would cost a call each.
+    if (err == 0 && file->size >= (uint64_t(1) << 20))
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return err;
+}
+
 int platform_open_read(const char* path, OpenFile* file)
 {
     // O_NONBLOCK keeps a FIFO met by accident from blocking the open; reads of
     // regular files ignore it.
-    return open_fill(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK), file);
+    return open_read_fill(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK), file);
 }
 
 int platform_open_read_at(const DirectoryHandle* directory, const char* name, OpenFile* file)
 {
-    return open_fill(openat(directory->handle, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW), file);
+    return open_read_fill(openat(directory->handle, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW), file);
 }
 
 int platform_read(OpenFile* file, unsigned char* buffer, size_t capacity, size_t* got)

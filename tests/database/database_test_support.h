@@ -3,6 +3,7 @@
 #pragma once
 
 #include "database/database_file.h"
+#include "support/record_scan.h"
 #include "support/test_files.h"
 
 #include <gtest/gtest.h>
@@ -19,10 +20,6 @@
 #include <vector>
 
 // What reading a database file gives: the records as C strings, and how it ended.
-struct ScanOutcome {
-    std::vector<std::pair<std::string, std::string>> records;  // path, digest text
-    bool corrupt = false;
-};
 
 inline bool operator==(const ScanOutcome& a, const ScanOutcome& b)
 {
@@ -37,25 +34,15 @@ inline std::ostream& operator<<(std::ostream& out, const ScanOutcome& outcome)
     return out;
 }
 
-// The reference: the scan loop run by the C library itself, where a field whose
-// text is empty (a nul byte first) makes the record corrupt, as in the reader.
+// The reference: the scan loop run by the C library itself.
 inline ScanOutcome scan_with_fscanf(const std::string& file_name)
 {
-    ScanOutcome outcome;
     FILE* file = fopen(file_name.c_str(), "rb");  // no line-end translation on any system
     if (file == nullptr) {
         ADD_FAILURE() << "cannot open " << file_name;
-        return outcome;
+        return ScanOutcome{};
     }
-    char path[1024];
-    char digest[33];
-    while (!feof(file)) {
-        if (fscanf(file, "%1023[^*]*%32[^\n]\n", path, digest) != 2 || path[0] == '\0' || digest[0] == '\0') {
-            outcome.corrupt = true;
-            break;
-        }
-        outcome.records.emplace_back(path, digest);
-    }
+    ScanOutcome outcome = records_scan(file);
     fclose(file);
     return outcome;
 }

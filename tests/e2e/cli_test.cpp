@@ -57,15 +57,6 @@ std::string help_screen()
     return text;
 }
 
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 TEST_F(CliTest, HelpScreenLineForLine)
 {
     for (const char* help : {"-h", "H", "--h"}) {

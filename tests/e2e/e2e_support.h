@@ -40,6 +40,16 @@ struct RunResult {
     std::string err;
 };
 
+// The lines of text, without their line breaks.
+inline std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 #ifdef _WIN32
 // An argument as the tool's own joining writes it into a command line: between
 // double quotes when it is empty or holds a blank, else as it stands.
@@ -137,14 +147,21 @@ inline std::string program_line(const std::string& program, const std::vector<st
     return line;
 }
 
-// Runs program with args (argv[0] is program itself) in the working directory.
-inline RunResult run_program(const std::string& program, const std::vector<std::string>& args)
+// A run of program started with args (argv[0] is program itself) in the
+// working directory, standard input empty, standard output and error on pipes.
+struct Spawned {
+    pid_t pid = -1;  // -1 when it could not be started
+    int out = -1;
+    int err = -1;
+};
+
+inline Spawned program_spawn(const std::string& program, const std::vector<std::string>& args)
 {
-    RunResult result;
+    Spawned spawned;
     int out_pipe[2];
     int err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
-        return result;
+        return spawned;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
@@ -165,9 +182,23 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
     if (rc != 0) {
         close(out_pipe[0]);
         close(err_pipe[0]);
-        return result;
+        return spawned;
     }
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    spawned.pid = pid;
+    spawned.out = out_pipe[0];
+    spawned.err = err_pipe[0];
+    return spawned;
+}
+
+// Runs program with args (argv[0] is program itself) in the working directory.
+inline RunResult run_program(const std::string& program, const std::vector<std::string>& args)
+{
+    RunResult result;
+    Spawned spawned = program_spawn(program, args);
+    if (spawned.pid < 0)
+        return result;
+    pid_t pid = spawned.pid;
+    pollfd fds[2] = {{spawned.out, POLLIN, 0}, {spawned.err, POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open_count = 2;
     while (open_count > 0) {

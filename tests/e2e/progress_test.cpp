@@ -81,15 +81,6 @@ std::vector<std::string> screen_of(const std::string& bytes)
     return lines;
 }
 
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 class Progress : public TempDirTest {
 protected:
     void SetUp() override

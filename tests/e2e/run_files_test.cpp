@@ -19,29 +19,11 @@ struct Started {
 
 Started start_tarnsift(const std::vector<std::string>& args)
 {
+    Spawned spawned = program_spawn(TARNSIFT_BINARY, args);
     Started started;
-    int out_pipe[2];
-    int err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
-        return started;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
-    posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
-    std::vector<char*> argv = {const_cast<char*>(TARNSIFT_BINARY)};
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawn(&started.pid, TARNSIFT_BINARY, &actions, nullptr, argv.data(), environ) != 0)
-        started.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    started.out = out_pipe[0];
-    started.err = err_pipe[0];
+    started.pid = spawned.pid;
+    started.out = spawned.out;
+    started.err = spawned.err;
     return started;
 }
 

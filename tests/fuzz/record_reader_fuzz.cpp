@@ -2,6 +2,7 @@
 // record it hands out against the shape a record can have and against the
 // scan loop of the C library run on the same bytes.
 #include "database/database_file.h"
+#include "support/record_scan.h"
 
 #include <sys/mman.h>
 
@@ -15,10 +16,7 @@
 
 namespace {
 
-struct Outcome {
-    std::vector<std::pair<std::string, std::string>> records;
-    bool corrupt = false;
-};
+using Outcome = ScanOutcome;
 
 // One memory file for the whole run, read through its /proc name so that the
 // reader opens it like any database file.
@@ -75,27 +73,18 @@ Outcome read_with_reader(RecordReader* reader)
     }
 }
 
-// The scan loop run by the C library, with the reader's one addition: a field
-// whose text is empty (it starts with a nul byte) makes the record corrupt.
+// The scan loop run by the C library over the same bytes.
 Outcome read_with_fscanf(const uint8_t* data, size_t size)
 {
-    Outcome outcome;
     if (size == 0) {  // fmemopen refuses a size of 0; fscanf on an empty file fails at once
+        Outcome outcome;
         outcome.corrupt = true;
         return outcome;
     }
     FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "r");
     if (file == nullptr)
         abort();
-    char path[1024];
-    char digest[33];
-    while (!feof(file)) {
-        if (fscanf(file, "%1023[^*]*%32[^\n]\n", path, digest) != 2 || path[0] == '\0' || digest[0] == '\0') {
-            outcome.corrupt = true;
-            break;
-        }
-        outcome.records.emplace_back(path, digest);
-    }
+    Outcome outcome = records_scan(file);
     fclose(file);
     return outcome;
 }
