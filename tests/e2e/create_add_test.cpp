@@ -137,10 +137,10 @@ TEST_F(CreateAdd, AddReportsAFailedBackup)
     write_file("tree2/b", "def");
     RunResult run = run_tarnsift({"-a", "tree2"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "backup failed: error 0x15\n");  // EISDIR
+    EXPECT_EQ(run.err, std::string("backup failed: error ") + CODE_IS_DIRECTORY + "\n");
     EXPECT_TRUE(contains(run.out, "Building new database, please wait...\nSaving database...\nwork done\n"))
         << run.out;
-    EXPECT_EQ(read_file("current.db"), before + "tree2/b*" + MD5_DEF + "\n");
+    EXPECT_EQ(read_file("current.db"), before + native_path("tree2/b*") + MD5_DEF + "\n");
     EXPECT_EQ(names_in("current.old"), std::vector<std::string>{"inside"});
     EXPECT_EQ(names_in("."), (std::vector<std::string>{"current.db", "current.log", "current.old", "tree1", "tree2"}));
 }
@@ -164,12 +164,13 @@ TEST_F(CreateAdd, FailuresEndWithTheirStatus)
     const struct {
         std::vector<std::string> args;
         int status;
-        const char* err_start;
+        std::string err_start;
     } cases[] = {
         {{"-c", "tree", "-d", "logdir"}, 1, "cannot create the log file\n"},
         {{"-a", "tree", "-d", "logdir"}, 1, "cannot create the log file\n"},
         // The lock beside the database is taken first, and cannot be either.
-        {{"-c", "tree", "-d", "missing/db"}, 1, "cannot lock the database with missing/db.lock: error 0x2\n"},
+        {{"-c", "tree", "-d", "missing/db"}, 1,
+         std::string("cannot lock the database with missing/db.lock: error ") + CODE_NO_DIRECTORY + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[3]);

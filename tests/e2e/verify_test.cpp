@@ -129,7 +129,7 @@ TEST_F(Verify, DirectoriesPastTheShortLimitAreRefused)
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "the path has exceeded the max length\nresults won't be reliable\n");
     EXPECT_EQ(mask_elapsed(read_file("found.log")),
-              log_header({"-v", "copy"}) + "copy/b is a duplicate of tree/a\n" +
+              log_header({"-v", "copy"}) + native_path("copy/b is a duplicate of tree/a\n") +
                   scan_block("New", "current", "copy", {1, 2, 1, 0}));
 }
 

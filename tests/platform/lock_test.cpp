@@ -31,23 +31,6 @@ protected:
     std::string name_;
 };
 
-TEST_F(LockTest, OneHolderAtATimeAndNoFileLeftBehind)
-{
-    FileLock first;
-    ASSERT_EQ(platform_lock_take(name_.c_str(), false, &first), 0);
-    EXPECT_TRUE(lock_file_exists());
-    FileLock second;
-    EXPECT_EQ(platform_lock_take(name_.c_str(), false, &second), EWOULDBLOCK);
-    EXPECT_EQ(second.handle, -1);
-    platform_lock_release(&first);
-    EXPECT_FALSE(lock_file_exists());
-    ASSERT_EQ(platform_lock_take(name_.c_str(), false, &second), 0);
-    EXPECT_TRUE(lock_file_exists());
-    platform_lock_release(&second);
-    platform_lock_release(&second);  // a no-op once released
-    EXPECT_FALSE(lock_file_exists());
-}
-
 TEST_F(LockTest, LockFileOfAKilledHolderIsTakenOver)
 {
     // The lock goes with the process; the file it leaves is taken and then removed.

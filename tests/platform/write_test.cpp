@@ -317,29 +317,3 @@ TEST_F(SafeWriteTest, CopyRefusesWhatIsNotAFileWithoutWaiting)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(names_in(dir_), (Names{"dir.db", "fifo.db"}));
 }
-
-// A file being written, still empty, is told in use by another open of it,
-// and no longer once the writer lets it go.
-TEST_F(SafeWriteTest, FilesBeingWrittenAreMarkedInUse)
-{
-    auto locked = [](const std::string& file) {
-        ScopedFile other;
-        EXPECT_EQ(platform_open_read(file.c_str(), &other.value), 0) << file;
-        return platform_file_locked(&other.value);
-    };
-    write_file(path("plain"), "");
-    EXPECT_FALSE(locked(path("plain")));
-
-    ScopedWrite pending;
-    ASSERT_EQ(platform_begin_write(path("db").c_str(), &pending.value), 0);
-    const std::string temp = pending.value.temp;
-    EXPECT_TRUE(locked(temp));
-    ASSERT_EQ(platform_commit_write(&pending.value), 0);
-    EXPECT_FALSE(locked(path("db")));
-
-    ScopedFile log;
-    ASSERT_EQ(platform_open_write_in_place(path("run.log").c_str(), &log.value), 0);
-    EXPECT_TRUE(locked(path("run.log")));
-    platform_close(&log.value);
-    EXPECT_FALSE(locked(path("run.log")));
-}

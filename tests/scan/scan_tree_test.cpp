@@ -221,6 +221,9 @@ TEST_F(ScanTree, LengthLimitsOfDirectoriesAndEntries)
 
 TEST_F(ScanTree, PathsTheDatabaseCannotHoldAreNotRecorded)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "\"*\" cannot be part of a file name on Windows";
+#endif
     write_file("t/ d", "z");  // white space inside a path is fine
     write_file("t/a", "x");
     write_file("t/b*", "x");

@@ -23,11 +23,25 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+// path in the form Windows takes past MAX_PATH characters: whole, with
+// backslashes, after "\\?\". Only the wide calls accept it; test names are ASCII.
+inline std::wstring long_path(const std::string& path)
+{
+    std::wstring wide(path.begin(), path.end());
+    DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    std::wstring full(size, L'\0');
+    DWORD got = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+    full.resize(got < size ? got : 0);
+    return L"\\\\?\\" + full;
+}
+#endif
+
 // Makes one directory (rwxr-xr-x where there are permission bits). 0 or -1.
 inline int dir_make(const std::string& path)
 {
 #ifdef _WIN32
-    return _mkdir(path.c_str());
+    return CreateDirectoryW(long_path(path).c_str(), nullptr) ? 0 : -1;
 #else
     return mkdir(path.c_str(), 0755);
 #endif
@@ -66,34 +80,36 @@ inline std::string temp_dir_make(const char* prefix)
 inline void tree_remove(const std::string& path)
 {
 #ifdef _WIN32
-    // Read-only files cannot be deleted: their attribute goes first.
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    // Read-only files cannot be deleted: their attribute goes first. Wide
+    // calls on the long form, so trees deeper than MAX_PATH go too.
+    const std::wstring whole = long_path(path);
+    DWORD attributes = GetFileAttributesW(whole.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileA(path.c_str());
+        SetFileAttributesW(whole.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(whole.c_str());
         return;
     }
-    std::string pattern = path + "\\*";
-    WIN32_FIND_DATAA data;
-    HANDLE search = FindFirstFileA(pattern.c_str(), &data);
+    std::wstring pattern = whole + L"\\*";
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW(pattern.c_str(), &data);
     if (search != INVALID_HANDLE_VALUE) {
         do {
-            std::string name = data.cFileName;
-            if (name == "." || name == "..")
+            std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..")
                 continue;
-            std::string child = path + "\\" + name;
-            SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+            std::wstring child = whole + L"\\" + name;
+            SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
             if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                 (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-                tree_remove(child);
+                tree_remove(path + "\\" + std::string(name.begin(), name.end()));
             else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-                RemoveDirectoryA(child.c_str());
+                RemoveDirectoryW(child.c_str());
             else
-                DeleteFileA(child.c_str());
-        } while (FindNextFileA(search, &data));
+                DeleteFileW(child.c_str());
+        } while (FindNextFileW(search, &data));
         FindClose(search);
     }
-    RemoveDirectoryA(path.c_str());
+    RemoveDirectoryW(whole.c_str());
 #else
     nftw(path.c_str(), [](const char* p, const struct stat* st, int type, FTW*) {
         if (type == FTW_D || type == FTW_DNR)
@@ -212,9 +228,20 @@ inline int file_move_over(const char* from, const char* to)
 inline void file_write(const std::string& path, const std::string& content)
 {
     parents_make(path);
+#ifdef _WIN32
+    // Through the long form, which the C library's streams do not take.
+    HANDLE file = CreateFileW(long_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+    DWORD written = 0;
+    BOOL wrote = content.empty() || WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    CloseHandle(file);
+    ASSERT_TRUE(wrote && written == content.size()) << path;
+#else
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << content;
     ASSERT_TRUE(file.good()) << path;
+#endif
 }
 
 inline std::string file_read(const std::string& path)

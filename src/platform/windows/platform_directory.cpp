@@ -110,6 +110,14 @@ int platform_directory_list(const DirectoryHandle* directory, std::vector<Direct
     return 0;
 }
 
+int platform_list_directory(const char* path, std::vector<DirectoryEntry>* entries)
+{
+    entries->clear();
+    ScopedDirectory directory;
+    int err = platform_directory_open_path(path, &directory.value);
+    return err != 0 ? err : platform_directory_list(&directory.value, entries);
+}
+
 int platform_directory_empty(const char* path, bool* empty)
 {
     DWORD attributes = GetFileAttributesA(path);
@@ -149,6 +157,20 @@ int platform_file_identity(const char* path, FileIdentity* identity)
     if (err == 0)
         identity_from_info(info, identity);
     return err;
+}
+
+int platform_open_file_identity(const struct OpenFile* file, FileIdentity* identity)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle_of(file->handle), &info))
+        return last_error();
+    identity_from_info(info, identity);
+    return 0;
+}
+
+int platform_delete(const char* path)
+{
+    return DeleteFileA(path) ? 0 : last_error();
 }
 
 int platform_delete_if_same(const DirectoryHandle* directory, const char* name, const FileIdentity& identity)

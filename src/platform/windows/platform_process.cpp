@@ -28,6 +28,12 @@ bool platform_error_link(int err)
     return static_cast<DWORD>(err) == ERROR_LINK_REFUSED;
 }
 
+bool platform_error_busy(int err)
+{
+    // LockFileEx told not to wait answers this while another holds the range.
+    return static_cast<DWORD>(err) == ERROR_LOCK_VIOLATION;
+}
+
 int platform_stream_error()
 {
     // The runtime's streams write through WriteFile, whose failure is the last error.
@@ -48,6 +54,23 @@ void platform_process_start()
     _setmode(_fileno(stderr), _O_BINARY);
     // A drive without its medium answers an error instead of asking the user.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+int platform_cpu_count()
+{
+    DWORD_PTR process_mask = 0;
+    DWORD_PTR system_mask = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) && process_mask != 0)
+        return __builtin_popcountll(static_cast<unsigned long long>(process_mask));
+    DWORD count = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    return count > 0 ? static_cast<int>(count) : 1;
+}
+
+int platform_memory_advise_large(void*, size_t)
+{
+    // Large pages on Windows need a privilege a user seldom has and memory
+    // set aside when it is allocated; the advice has nothing to act on.
+    return 0;
 }
 
 void platform_system_time(SystemTime* out)

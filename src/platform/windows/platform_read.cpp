@@ -65,7 +65,18 @@ std::string path_in(const DirectoryHandle* directory, const char* name)
 
 int platform_open_read(const char* path, struct OpenFile* file)
 {
-    return open_fill(open_for_reading(path, 0), false, file);
+    HANDLE handle = open_for_reading(path, 0);
+    // A directory opens only with backup semantics. Opened so, it fails at
+    // the first read as on every platform, and the caller tells a file it
+    // cannot read from one that is not there.
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+        DWORD attributes = GetFileAttributesA(path);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            handle = open_for_reading(path, FILE_FLAG_BACKUP_SEMANTICS);
+        else
+            SetLastError(ERROR_ACCESS_DENIED);
+    }
+    return open_fill(handle, false, file);
 }
 
 int platform_open_read_at(const DirectoryHandle* directory, const char* name, struct OpenFile* file)
@@ -84,7 +95,14 @@ int platform_read(struct OpenFile* file, unsigned char* buffer, size_t capacity,
         if (!ReadFile(handle_of(file->handle), buffer + *got, piece, &read, nullptr)) {
             if (GetLastError() == ERROR_BROKEN_PIPE || GetLastError() == ERROR_HANDLE_EOF)
                 break;
-            return last_error();
+            int err = last_error();
+            // A directory is not read as a file: the code the system gives
+            // for a directory opened as one.
+            BY_HANDLE_FILE_INFORMATION info;
+            if (GetFileInformationByHandle(handle_of(file->handle), &info) &&
+                (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+                err = static_cast<int>(ERROR_ACCESS_DENIED);
+            return err;
         }
         if (read == 0)
             break;

@@ -37,3 +37,11 @@ std::string path_in(const DirectoryHandle* directory, const char* name);
 
 // Fills identity from what GetFileInformationByHandle answered.
 void identity_from_info(const BY_HANDLE_FILE_INFORMATION& info, FileIdentity* identity);
+
+// Marks the open file as in use with a shared lock that platform_file_locked
+// of another run meets; reads and writes of the file are not hindered.
+void mark_in_use(PlatformHandle handle);
+
+// Like platform_exit_removal_add, for a file this process holds open without
+// sharing its deletion: the handle is closed before the file is removed.
+void exit_removal_hold(const std::string& path, PlatformHandle handle);

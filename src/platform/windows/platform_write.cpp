@@ -3,25 +3,38 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace {
 
 constexpr size_t COPY_BUFFER_SIZE = 1u << 20;
+constexpr size_t NAME_LIMIT = 255;  // the longest name of one file or directory
 
-// The temporary files not yet committed nor abandoned. A run that ends before
-// it gets there (exit(255) on a fatal condition, or Ctrl+C at the console)
-// removes them, so no half-written database is left behind.
+// The files to remove if the process ends before it lets them go: temporary
+// files not yet committed nor abandoned, and a lock file while its lock is
+// held. A run that ends early (exit(255) on a fatal condition, or Ctrl+C at
+// the console) removes them, so no half-written database and no lock file is
+// left behind. A file held open without sharing its deletion is closed first,
+// or the deletion would be refused.
+struct ExitRemoval {
+    std::string path;
+    PlatformHandle handle = NO_HANDLE;
+};
 std::mutex pending_lock;
-std::vector<std::string> pending_names;
+std::vector<ExitRemoval> pending_files;
 
 void pending_remove_all()
 {
     std::lock_guard<std::mutex> hold(pending_lock);
-    for (const std::string& name : pending_names)
-        DeleteFileA(name.c_str());
-    pending_names.clear();
+    for (const ExitRemoval& file : pending_files) {
+        if (file.handle != NO_HANDLE)
+            CloseHandle(handle_of(file.handle));
+        DeleteFileA(file.path.c_str());
+    }
+    pending_files.clear();
 }
 
 BOOL WINAPI pending_on_console_event(DWORD)
@@ -31,42 +44,57 @@ BOOL WINAPI pending_on_console_event(DWORD)
     return FALSE;
 }
 
-void pending_add(const std::string& temp)
-{
-    static bool installed = false;
-    std::lock_guard<std::mutex> hold(pending_lock);
-    if (!installed) {
-        installed = true;
-        atexit(pending_remove_all);
-        SetConsoleCtrlHandler(pending_on_console_event, TRUE);
-    }
-    pending_names.push_back(temp);
-}
-
-void pending_drop(const std::string& temp)
+bool pending_holds(const std::string& path)
 {
     std::lock_guard<std::mutex> hold(pending_lock);
-    for (size_t i = 0; i < pending_names.size(); ++i) {
-        if (pending_names[i] == temp) {
-            pending_names.erase(pending_names.begin() + static_cast<std::ptrdiff_t>(i));
-            return;
-        }
+    for (const ExitRemoval& file : pending_files) {
+        if (file.path == path)
+            return true;
     }
+    return false;
 }
 
-// Six characters that differ from run to run and call to call; CREATE_NEW
-// refuses a name already taken, and the caller then tries another.
-std::string temp_suffix(unsigned attempt)
+bool is_ascii_alnum(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+size_t name_start_of(const std::string& path)
+{
+    size_t separator = path.find_last_of("\\/:");
+    return separator == std::string::npos ? 0 : separator + 1;
+}
+
+// Whether the file at path is a write in progress of another run: it holds
+// the mark platform_begin_write puts on its temporary file.
+bool held_by_a_writer(const std::string& path)
+{
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    struct OpenFile file;
+    file.handle = handle_value(handle);
+    bool held = platform_file_locked(&file);
+    platform_close(&file);
+    return held;
+}
+
+// The temporary file's name: the target's, its last name cut where needed so
+// that the suffix still fits, then ".tmp" and six characters that differ from
+// run to run and call to call; CREATE_NEW refuses a name already taken, and
+// the caller then tries another.
+std::string temp_name(const std::string& target, unsigned attempt)
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     static unsigned counter = 0;
     uint64_t seed = GetTickCount64() * 2654435761u + GetCurrentProcessId() * 40503u + (++counter) * 97u + attempt;
-    std::string suffix = ".tmp";
-    for (int i = 0; i < 6; ++i) {
-        suffix += letters[seed % 36];
+    std::string name = platform_name_with_suffix(target, ".tmpXXXXXX");
+    for (size_t i = name.size() - 6; i < name.size(); ++i) {
+        name[i] = letters[seed % 36];
         seed /= 36;
     }
-    return suffix;
+    return name;
 }
 
 int write_all(HANDLE handle, const void* bytes, size_t length)
@@ -86,6 +114,81 @@ int write_all(HANDLE handle, const void* bytes, size_t length)
 }
 
 }  // namespace
+
+void exit_removal_hold(const std::string& path, PlatformHandle handle)
+{
+    static bool installed = false;
+    std::lock_guard<std::mutex> hold(pending_lock);
+    if (!installed) {
+        installed = true;
+        atexit(pending_remove_all);
+        SetConsoleCtrlHandler(pending_on_console_event, TRUE);
+    }
+    ExitRemoval file;
+    file.path = path;
+    file.handle = handle;
+    pending_files.push_back(std::move(file));
+}
+
+void platform_exit_removal_add(const std::string& path)
+{
+    exit_removal_hold(path, NO_HANDLE);
+}
+
+void platform_exit_removal_drop(const std::string& path)
+{
+    std::lock_guard<std::mutex> hold(pending_lock);
+    for (size_t i = 0; i < pending_files.size(); ++i) {
+        if (pending_files[i].path == path) {
+            pending_files.erase(pending_files.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+    }
+}
+
+std::string platform_name_with_suffix(const std::string& path, const char* suffix)
+{
+    size_t name_start = name_start_of(path);
+    size_t name_kept = std::min(path.size() - name_start, NAME_LIMIT - strlen(suffix));
+    return path.substr(0, name_start + name_kept) + suffix;
+}
+
+int platform_remove_stale_writes(const char* target)
+{
+    // The temporary names are the pattern's stem and six letters or digits.
+    std::string pattern = platform_name_with_suffix(target, ".tmpXXXXXX");
+    std::string stem = pattern.substr(0, pattern.size() - 6);
+    size_t name_start = name_start_of(stem);
+    std::string name_stem = stem.substr(name_start);
+    std::string directory = name_start == 0 ? std::string(".") : stem.substr(0, name_start);
+    if (name_start > 0 && (directory.back() == '\\' || directory.back() == '/') && directory.size() > 1 &&
+        directory[directory.size() - 2] != ':')
+        directory.pop_back();
+    std::vector<DirectoryEntry> entries;
+    int err = platform_list_directory(directory.c_str(), &entries);
+    if (err != 0)
+        return err;
+    int first_err = 0;
+    for (const DirectoryEntry& entry : entries) {
+        const std::string& name = entry.name;
+        if (entry.kind != ENTRY_FILE || name.size() != name_stem.size() + 6 || name.compare(0, name_stem.size(), name_stem) != 0)
+            continue;
+        const char* random = name.c_str() + name_stem.size();
+        if (!std::all_of(random, random + 6, is_ascii_alnum))
+            continue;
+        // This process's own writes in progress are not stale.
+        std::string path = stem + random;
+        if (pending_holds(path))
+            continue;
+        // Held marked, it is a write in progress of a run that reached the
+        // database by another name, under another lock: not stale.
+        if (held_by_a_writer(path))
+            continue;
+        if (!DeleteFileA(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND && first_err == 0)
+            first_err = last_error();
+    }
+    return first_err;
+}
 
 int platform_open_write_in_place(const char* path, struct OpenFile* file)
 {
@@ -107,7 +210,10 @@ int platform_open_write_in_place(const char* path, struct OpenFile* file)
         CloseHandle(handle);
         return err;
     }
+    // A mark of a file in use, which -0 of another run leaves alone even
+    // while it is still empty.
     file->handle = handle_value(handle);
+    mark_in_use(file->handle);
     file->regular = GetFileType(handle) == FILE_TYPE_DISK;
     identity_from_info(info, &file->identity);
     file->size = file->identity.size;
@@ -151,7 +257,7 @@ int platform_begin_write(const char* target, PendingWrite* write)
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
         return static_cast<int>(ERROR_ACCESS_DENIED);
     for (unsigned attempt = 0;; ++attempt) {
-        std::string temp = std::string(target) + temp_suffix(attempt);
+        std::string temp = temp_name(target, attempt);
         // Shared for reading, so a walk over this directory can tell the file for its own.
         HANDLE handle = CreateFileA(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -163,7 +269,9 @@ int platform_begin_write(const char* target, PendingWrite* write)
         write->handle = handle_value(handle);
         write->target = target;
         write->temp = temp;
-        pending_add(temp);
+        // In use until committed: -0 of another run leaves it alone while it is empty.
+        mark_in_use(write->handle);
+        exit_removal_hold(temp, write->handle);
         return 0;
     }
 }
@@ -191,7 +299,7 @@ int platform_commit_write(PendingWrite* write)
         platform_abandon_write(write);
         return err;
     }
-    pending_drop(write->temp);
+    platform_exit_removal_drop(write->temp);
     write->temp.clear();
     return 0;
 }
@@ -203,7 +311,7 @@ void platform_abandon_write(PendingWrite* write)
     write->handle = NO_HANDLE;
     if (!write->temp.empty()) {
         DeleteFileA(write->temp.c_str());
-        pending_drop(write->temp);
+        platform_exit_removal_drop(write->temp);
     }
     write->temp.clear();
 }
