@@ -1,3 +1,4 @@
+#include "platform/directory_listing.h"
 #include "platform/platform.h"
 
 #include <dirent.h>
@@ -5,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -90,19 +90,13 @@ int platform_directory_list(const DirectoryHandle* directory, std::vector<Direct
         entries->push_back(std::move(item));
     }
     closedir(dir);
-    // Byte order, so every run over the same tree meets the files in the same order.
-    std::sort(entries->begin(), entries->end(), [](const DirectoryEntry& a, const DirectoryEntry& b) {
-        return strcmp(a.name.c_str(), b.name.c_str()) < 0;
-    });
+    entries_sort(entries);
     return 0;
 }
 
 int platform_list_directory(const char* path, std::vector<DirectoryEntry>* entries)
 {
-    entries->clear();
-    ScopedDirectory directory;
-    int err = platform_directory_open_path(path, &directory.value);
-    return err != 0 ? err : platform_directory_list(&directory.value, entries);
+    return directory_list_by_path(path, entries);
 }
 
 int platform_directory_empty(const char* path, bool* empty)

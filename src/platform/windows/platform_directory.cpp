@@ -1,6 +1,6 @@
+#include "platform/directory_listing.h"
 #include "platform/windows/platform_win32.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -102,20 +102,13 @@ int platform_directory_list(const DirectoryHandle* directory, std::vector<Direct
     FindClose(search);
     if (err != 0)
         return err;
-    // Byte order, as on every platform: the system returns names in an order of
-    // its file system's making, and one rule keeps the same copy everywhere.
-    std::sort(entries->begin(), entries->end(), [](const DirectoryEntry& a, const DirectoryEntry& b) {
-        return strcmp(a.name.c_str(), b.name.c_str()) < 0;
-    });
+    entries_sort(entries);
     return 0;
 }
 
 int platform_list_directory(const char* path, std::vector<DirectoryEntry>* entries)
 {
-    entries->clear();
-    ScopedDirectory directory;
-    int err = platform_directory_open_path(path, &directory.value);
-    return err != 0 ? err : platform_directory_list(&directory.value, entries);
+    return directory_list_by_path(path, entries);
 }
 
 int platform_directory_empty(const char* path, bool* empty)
