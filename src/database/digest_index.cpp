@@ -9,19 +9,19 @@
 
 namespace {
 
-// Large text blocks keep the allocator out of the loading loop; untouched
-// pages of the newest block cost no memory.
-constexpr size_t TEXT_BLOCK_SIZE = 16u << 20;
-// Blocks from this size on are backed by huge pages where the system allows:
-// lookups and saves visit them out of order.
-constexpr size_t LARGE_BLOCK = 2u << 20;
-constexpr unsigned FIRST_SLOT_BITS = 10;
-// Node numbers are stored plus one in 32 bits.
-constexpr uint32_t NODES_MAX = UINT32_MAX - 1;
-
 // Each block starts with a link to the block made before it, so releasing the
 // blocks never needs memory of its own.
 constexpr size_t BLOCK_HEADER = alignof(std::max_align_t);
+// Blocks from this size on are backed by huge pages where the system allows:
+// lookups and saves visit them out of order. They are aligned to huge pages,
+// so that no part of them but the tail falls back to small ones.
+constexpr size_t LARGE_BLOCK = 2u << 20;
+// Large text blocks keep the allocator out of the loading loop; untouched
+// pages of the newest block cost no memory, but those of a spare do.
+constexpr size_t TEXT_BLOCK_SIZE = 2 * LARGE_BLOCK - BLOCK_HEADER;
+constexpr unsigned FIRST_SLOT_BITS = 10;
+// Node numbers are stored plus one in 32 bits.
+constexpr uint32_t NODES_MAX = UINT32_MAX - 1;
 
 [[noreturn]] void index_panic()
 {
@@ -31,11 +31,13 @@ constexpr size_t BLOCK_HEADER = alignof(std::max_align_t);
 
 unsigned char* index_add_block(DigestIndex* index, size_t size)
 {
-    auto* block = static_cast<unsigned char*>(malloc(BLOCK_HEADER + size));
+    size_t whole = BLOCK_HEADER + size;
+    bool large = whole >= LARGE_BLOCK;
+    auto* block = static_cast<unsigned char*>(platform_memory_aligned(large ? LARGE_BLOCK : BLOCK_HEADER, whole));
     if (block == nullptr)
         return nullptr;
-    if (size >= LARGE_BLOCK)
-        platform_memory_advise_large(block, BLOCK_HEADER + size);
+    if (large)
+        platform_memory_advise_large(block, whole);
     memcpy(block, &index->newest_block, sizeof index->newest_block);
     index->newest_block = block;
     return block + BLOCK_HEADER;
@@ -121,13 +123,47 @@ bool index_grow(DigestIndex* index)
     return true;
 }
 
+// Fresh memory costs the system time to clear on its first write: a third of
+// loading a large catalogue. Once an index has needed two blocks of a kind,
+// the next one of that kind is made ahead of need and its pages are faulted
+// in on another thread while the current one fills. The spare is linked like
+// any block, so a spare never handed out is released with the rest.
+unsigned char* index_next_block(DigestIndex* index, SpareBlock* spare, size_t size)
+{
+    unsigned char* block = spare->block;
+    if (block != nullptr) {
+        platform_memory_prefault_end(spare->filler);
+        spare->block = nullptr;
+        spare->filler = nullptr;
+    } else {
+        block = index_add_block(index, size);
+        if (block == nullptr)
+            return nullptr;
+    }
+    ++spare->made;
+    if (spare->made >= 2) {
+        // Short of memory, no spare is made: the next block is asked for when needed.
+        spare->block = index_add_block(index, size);
+        if (spare->block != nullptr)
+            spare->filler = platform_memory_prefault_begin(spare->block, size);
+    }
+    return block;
+}
+
+void index_spare_release(SpareBlock* spare)
+{
+    platform_memory_prefault_end(spare->filler);
+    spare->filler = nullptr;
+}
+
 const char* index_copy_text(DigestIndex* index, const char* text)
 {
     size_t size = strlen(text) + 1;
     if (size > index->text_left) {
         // A text longer than a whole block gets a block of its own.
         size_t block_size = size > TEXT_BLOCK_SIZE ? size : TEXT_BLOCK_SIZE;
-        unsigned char* block = index_add_block(index, block_size);
+        unsigned char* block = block_size == size ? index_add_block(index, block_size)
+                                                  : index_next_block(index, &index->spare_text, block_size);
         if (block == nullptr)
             return nullptr;
         if (block_size == size) {
@@ -159,7 +195,7 @@ DigestNode* index_add_node(DigestIndex* index, const Digest& digest, const char*
             index->node_blocks = static_cast<DigestNode**>(grown);
             index->node_block_capacity = capacity;
         }
-        unsigned char* nodes = index_add_block(index, INDEX_NODES_PER_BLOCK * sizeof(DigestNode));
+        unsigned char* nodes = index_next_block(index, &index->spare_nodes, INDEX_NODES_PER_BLOCK * sizeof(DigestNode));
         if (nodes == nullptr)
             return nullptr;
         index->node_blocks[block] = reinterpret_cast<DigestNode*>(nodes);
@@ -221,10 +257,12 @@ const DigestNode* index_find(const DigestIndex* index, const Digest& digest)
 // all without visiting a node.
 void index_release(DigestIndex* index)
 {
+    index_spare_release(&index->spare_nodes);
+    index_spare_release(&index->spare_text);
     while (index->newest_block != nullptr) {
         unsigned char* block = index->newest_block;
         memcpy(&index->newest_block, block, sizeof index->newest_block);
-        free(block);
+        platform_memory_free(block);
     }
     free(index->node_blocks);
     free(index->slots);

@@ -4,6 +4,8 @@
 // digest's text form.
 #pragma once
 
+#include "platform/platform.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -21,18 +23,28 @@ struct DigestNode {
 
 // Nodes are numbered from 0 in the order they were recorded and kept in
 // blocks of this many; paths are packed into blocks of text.
-constexpr unsigned INDEX_BLOCK_SHIFT = 18;
+constexpr unsigned INDEX_BLOCK_SHIFT = 17;
 constexpr size_t INDEX_NODES_PER_BLOCK = size_t{1} << INDEX_BLOCK_SHIFT;
+
+// A block of one kind (nodes or text) made before it is needed, its pages
+// being faulted in on another thread while the blocks before it fill.
+struct SpareBlock {
+    unsigned char* block = nullptr;     // null: none made
+    MemoryPrefault* filler = nullptr;   // null: nothing to wait for
+    unsigned made = 0;                  // blocks of this kind handed out
+};
 
 // The nodes, their paths and the table that finds a node by its digest.
 struct DigestIndex {
     DigestNode* root = nullptr;             // the node recorded first; null when empty
     uint32_t count = 0;                     // nodes recorded
-    DigestNode** node_blocks = nullptr;     // node n is node_blocks[n >> 18][n & 0x3ffff]
+    DigestNode** node_blocks = nullptr;     // node n is node_blocks[n >> 17][n & 0x1ffff]
     size_t node_block_capacity = 0;         // entries node_blocks has room for
     unsigned char* newest_block = nullptr;  // storage blocks, each linked to the one before
     char* text_free = nullptr;              // next unused byte of the newest text block
     size_t text_left = 0;                   // unused bytes in that block
+    SpareBlock spare_nodes;
+    SpareBlock spare_text;
     // Open addressing with linear probing, at most half full. A slot holds the
     // upper half of the digest's hash above the node number plus one; 0 is
     // an empty slot. The hash's top bits choose the first slot, so growing the

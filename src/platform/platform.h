@@ -284,3 +284,22 @@ bool platform_command_line(std::string* line);
 // which spares page faults and address-translation misses when the block is
 // visited out of order. Only advice: the block works the same without. 0 or errno.
 int platform_memory_advise_large(void* start, size_t size);
+
+// A block of size bytes whose address is a multiple of alignment (a power of
+// two, at least the size of a pointer); null when memory runs out. Freed with
+// platform_memory_free only.
+void* platform_memory_aligned(size_t alignment, size_t size);
+void platform_memory_free(void* block);
+
+// A block whose pages a thread of its own is faulting in for writing, without
+// changing a byte, so that the first writes to it later do not stop to have
+// the system clear pages. Only advice: the block works the same without.
+struct MemoryPrefault;
+
+// Starts faulting in the pages inside the block; null when no thread could be
+// started or the system cannot do it (nothing then happens). The block must
+// stay allocated and unused until platform_memory_prefault_end.
+MemoryPrefault* platform_memory_prefault_begin(void* start, size_t size);
+
+// Waits for the thread and frees it; nothing for null.
+void platform_memory_prefault_end(MemoryPrefault* prefault);

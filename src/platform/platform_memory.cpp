@@ -1,17 +1,97 @@
 #include "platform/platform.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
-int platform_memory_advise_large(void* start, size_t size)
+namespace {
+
+// madvise wants whole pages: advises the pages that lie inside the block.
+int memory_advise_inside(void* start, size_t size, int advice)
 {
-    // madvise wants whole pages: advise the pages that lie inside the block.
     auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     uintptr_t first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
     uintptr_t end = (reinterpret_cast<uintptr_t>(start) + size) & ~(page - 1);
     if (end <= first)
         return 0;
-    return madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE) == 0 ? 0 : errno;
+    return madvise(reinterpret_cast<void*>(first), end - first, advice) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+int platform_memory_advise_large(void* start, size_t size)
+{
+    return memory_advise_inside(start, size, MADV_HUGEPAGE);
+}
+
+void* platform_memory_aligned(size_t alignment, size_t size)
+{
+    void* block = nullptr;
+    return posix_memalign(&block, alignment, size) == 0 ? block : nullptr;
+}
+
+void platform_memory_free(void* block)
+{
+    free(block);
+}
+
+struct MemoryPrefault {
+    pthread_t thread;
+    void* start;
+    size_t size;
+};
+
+namespace {
+
+void* memory_prefault_run(void* argument)
+{
+#ifdef MADV_POPULATE_WRITE
+    auto* prefault = static_cast<MemoryPrefault*>(argument);
+    memory_advise_inside(prefault->start, prefault->size, MADV_POPULATE_WRITE);
+#else
+    (void)argument;
+#endif
+    return nullptr;
+}
+
+// The thread only makes one system call: a small stack is plenty.
+constexpr size_t PREFAULT_STACK_SIZE = 64u << 10;
+
+}  // namespace
+
+MemoryPrefault* platform_memory_prefault_begin(void* start, size_t size)
+{
+#ifndef MADV_POPULATE_WRITE
+    // Older system headers: the pages fault in on first write instead.
+    (void)start;
+    (void)size;
+    return nullptr;
+#else
+    auto* prefault = static_cast<MemoryPrefault*>(malloc(sizeof(MemoryPrefault)));
+    if (prefault == nullptr)
+        return nullptr;
+    prefault->start = start;
+    prefault->size = size;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, PREFAULT_STACK_SIZE);
+    int err = pthread_create(&prefault->thread, &attributes, memory_prefault_run, prefault);
+    pthread_attr_destroy(&attributes);
+    if (err != 0) {
+        free(prefault);
+        return nullptr;
+    }
+    return prefault;
+#endif
+}
+
+void platform_memory_prefault_end(MemoryPrefault* prefault)
+{
+    if (prefault == nullptr)
+        return;
+    pthread_join(prefault->thread, nullptr);
+    free(prefault);
 }

@@ -153,15 +153,15 @@ TEST(DigestIndex, FindAnswersRecordedDigestsAndRecordsNothing)
 
 TEST(DigestIndex, ManyDigestsKeepTheirPathsAndStayFindable)
 {
-    // Enough nodes and long enough paths to fill several storage blocks and
-    // grow the table many times; digests counting upwards in the last bytes
-    // as well as random ones.
+    // Enough nodes and long enough paths to fill several storage blocks of
+    // each kind, taking blocks made ahead of need, and to grow the table many
+    // times; digests counting upwards in the last bytes as well as random ones.
     std::mt19937 random(12345);
     DigestIndex index;
     std::vector<std::pair<Digest, std::string>> inserted;
-    for (unsigned i = 0; i < 200000; ++i) {
+    for (unsigned i = 0; i < 4 * INDEX_NODES_PER_BLOCK + 1; ++i) {
         Digest digest = i % 2 == 0 ? digest_of(static_cast<unsigned>(random())) : digest_low(i);
-        std::string path = "dir/" + std::to_string(i) + std::string(random() % 40, 'x');
+        std::string path = "dir/" + std::to_string(i) + std::string(random() % 80, 'x');
         const DigestNode* found = index_find_or_insert(&index, digest, path.c_str());
         if (found == nullptr) {
             inserted.emplace_back(digest, path);

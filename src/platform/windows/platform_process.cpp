@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <malloc.h>
 
 #include <cstdio>
 
@@ -72,6 +73,25 @@ int platform_memory_advise_large(void*, size_t)
     // set aside when it is allocated; the advice has nothing to act on.
     return 0;
 }
+
+void* platform_memory_aligned(size_t alignment, size_t size)
+{
+    return _aligned_malloc(size, alignment);
+}
+
+void platform_memory_free(void* block)
+{
+    _aligned_free(block);
+}
+
+MemoryPrefault* platform_memory_prefault_begin(void*, size_t)
+{
+    // No call faults pages in without touching them; the pages fault in on
+    // first write, as they would without the advice.
+    return nullptr;
+}
+
+void platform_memory_prefault_end(MemoryPrefault*) {}
 
 void platform_system_time(SystemTime* out)
 {
