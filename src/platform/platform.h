@@ -278,6 +278,19 @@ int platform_stream_error();
 // its list of arguments.
 bool platform_command_line(std::string* line);
 
+// Threads
+
+// A thread started by platform_thread_start.
+struct PlatformThread;
+
+// Runs run(argument) on a new thread with a stack of stack_size bytes (0: the
+// system's default); null when no thread could be started, which a caller
+// that can do the work itself takes in its stride.
+PlatformThread* platform_thread_start(void (*run)(void*), void* argument, size_t stack_size);
+
+// Waits for the thread to end and frees it; nothing for null.
+void platform_thread_join(PlatformThread* thread);
+
 // Memory
 
 // Asks the system to back the pages inside a large block with huge pages,

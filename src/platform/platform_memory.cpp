@@ -1,6 +1,5 @@
 #include "platform/platform.h"
 
-#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -39,22 +38,21 @@ void platform_memory_free(void* block)
 }
 
 struct MemoryPrefault {
-    pthread_t thread;
+    PlatformThread* thread;
     void* start;
     size_t size;
 };
 
 namespace {
 
-void* memory_prefault_run(void* argument)
+void memory_prefault_run(void* argument)
 {
-#ifdef MADV_POPULATE_WRITE
     auto* prefault = static_cast<MemoryPrefault*>(argument);
+#ifdef MADV_POPULATE_WRITE
     memory_advise_inside(prefault->start, prefault->size, MADV_POPULATE_WRITE);
 #else
-    (void)argument;
+    (void)prefault;
 #endif
-    return nullptr;
 }
 
 // The thread only makes one system call: a small stack is plenty.
@@ -75,12 +73,8 @@ MemoryPrefault* platform_memory_prefault_begin(void* start, size_t size)
         return nullptr;
     prefault->start = start;
     prefault->size = size;
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, PREFAULT_STACK_SIZE);
-    int err = pthread_create(&prefault->thread, &attributes, memory_prefault_run, prefault);
-    pthread_attr_destroy(&attributes);
-    if (err != 0) {
+    prefault->thread = platform_thread_start(memory_prefault_run, prefault, PREFAULT_STACK_SIZE);
+    if (prefault->thread == nullptr) {
         free(prefault);
         return nullptr;
     }
@@ -92,6 +86,6 @@ void platform_memory_prefault_end(MemoryPrefault* prefault)
 {
     if (prefault == nullptr)
         return;
-    pthread_join(prefault->thread, nullptr);
+    platform_thread_join(prefault->thread);
     free(prefault);
 }

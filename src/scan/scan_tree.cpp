@@ -2,7 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
+#include <new>
 
 namespace {
 
@@ -12,6 +12,10 @@ namespace {
 // however large the tree.
 constexpr size_t WINDOW_PER_THREAD = 16;
 constexpr size_t WINDOW_MAX = 128;
+// A digesting thread keeps its read buffer on the heap and calls nothing deep:
+// a small stack leaves address space to the index when many threads run
+// under a limit on it.
+constexpr size_t WORKER_STACK_SIZE = 256u << 10;
 
 enum SlotState : uint8_t {
     SLOT_FREE,     // holds no step
@@ -40,7 +44,7 @@ struct DigestPipeline {
     std::mutex lock;
     std::condition_variable file_waiting;  // for the digesting threads
     std::condition_variable step_ready;    // for the walk's thread
-    std::vector<std::thread> threads;
+    std::vector<PlatformThread*> threads;
 };
 
 Slot& slot_of(DigestPipeline* pipeline, uint64_t number)
@@ -73,9 +77,15 @@ void slot_digest(const ScanWalk* walk, Slot* slot, ReadBuffer* buffer)
 
 // A digesting thread: only reads and hashes; never prints, never touches the
 // index, the counters or the disk's contents.
-void pipeline_worker(DigestPipeline* pipeline)
+void pipeline_worker(void* argument)
 {
+    auto* pipeline = static_cast<DigestPipeline*>(argument);
+    // A thread that cannot have its buffer takes no file: the others, the
+    // walk's own included, digest them.
     ReadBuffer buffer;
+    buffer.bytes.reset(new (std::nothrow) unsigned char[READ_BLOCK_SIZE]);
+    if (!buffer.bytes)
+        return;
     std::unique_lock<std::mutex> hold(pipeline->lock);
     for (;;) {
         Slot* slot = take_waiting(pipeline);
@@ -100,9 +110,14 @@ void pipeline_start(DigestPipeline* pipeline, const ScanWalk* walk)
     size_t window = threads == 1 ? 1 : threads * WINDOW_PER_THREAD;
     pipeline->ring.resize(window < WINDOW_MAX ? window : WINDOW_MAX);
     // The walk's thread digests too, whenever the next step to apply is not
-    // ready and a file waits: one thread means no other.
-    for (size_t i = 1; i < threads; ++i)
-        pipeline->threads.emplace_back(pipeline_worker, pipeline);
+    // ready and a file waits: one thread means no other, and the walk goes on
+    // with the threads the system could start (the same output, only slower).
+    for (size_t i = 1; i < threads; ++i) {
+        PlatformThread* thread = platform_thread_start(pipeline_worker, pipeline, WORKER_STACK_SIZE);
+        if (thread == nullptr)
+            break;
+        pipeline->threads.push_back(thread);
+    }
 }
 
 void pipeline_stop(DigestPipeline* pipeline)
@@ -112,8 +127,8 @@ void pipeline_stop(DigestPipeline* pipeline)
         pipeline->stopping = true;
     }
     pipeline->file_waiting.notify_all();
-    for (std::thread& thread : pipeline->threads)
-        thread.join();
+    for (PlatformThread* thread : pipeline->threads)
+        platform_thread_join(thread);
     pipeline->threads.clear();
 }
 

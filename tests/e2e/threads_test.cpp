@@ -7,16 +7,24 @@
 namespace {
 
 // Runs the binary with TARNSIFT_THREADS set to value, as the user nobody when
-// the test runs as root and as_nobody asks for it, so that unreadable files stay so.
-RunResult run_with_threads(const char* value, const std::vector<std::string>& args, bool as_nobody = true)
+// the test runs as root and as_nobody asks for it, so that unreadable files stay
+// so. With no_threads, the system refuses the run every thread it asks for:
+// it runs as a user of its own, allowed one process (itself), so that no
+// other process of that user can make the limit differ from run to run.
+RunResult run_with_threads(const char* value, const std::vector<std::string>& args, bool as_nobody = true,
+                           bool no_threads = false)
 {
     if (value != nullptr)
         setenv("TARNSIFT_THREADS", value, 1);
     RunResult result;
     if (as_nobody && geteuid() == 0) {
-        std::vector<std::string> full = {"--reuid=65534", "--regid=65534", "--clear-groups", TARNSIFT_BINARY};
+        const char* user = no_threads ? "65533" : "65534";
+        std::vector<std::string> full = {std::string("--reuid=") + user, "--regid=65534", "--clear-groups",
+                                         TARNSIFT_BINARY};
         full.insert(full.end(), args.begin(), args.end());
-        result = run_program("/usr/bin/setpriv", full);
+        if (no_threads)
+            full.insert(full.begin(), {"--nproc=1", "/usr/bin/setpriv"});
+        result = run_program(no_threads ? "/usr/bin/prlimit" : "/usr/bin/setpriv", full);
     } else {
         result = run_tarnsift(args);
     }
@@ -162,16 +170,26 @@ TEST_F(Threads, EveryOutputIsTheOneOfOneThread)
         {"-v", {{"-c", "more"}, {"-v", "tree", "-k", "-0"}}},
         {"-v over the tree catalogued", {{"-c", "tree"}, {"-v", "tree", "-k", "-0"}}},
     };
+    // Last, 8 threads asked for where the system starts none: the walk's own
+    // thread does the work alone.
+    const struct {
+        const char* threads;
+        bool refused;
+    } settings[] = {{"1", false}, {"2", false}, {"8", false}, {"8", true}};
     for (const auto& c : cases) {
         std::string expected;
-        for (const char* threads : {"1", "2", "8"}) {
-            SCOPED_TRACE(std::string(c.name) + " on " + threads + " threads");
+        for (const auto& setting : settings) {
+            const char* threads = setting.threads;
+            SCOPED_TRACE(std::string(c.name) + " on " + threads + " threads" +
+                         (setting.refused ? " the system refuses" : ""));
+            if (setting.refused && geteuid() != 0)
+                continue;  // only root can run it as a user of its own
             for (const std::string& name : names_in("."))
                 TempDirTest::remove_tree(dir() + "/" + name);
             tree_generate();
             std::string outcome;
             for (const auto& args : c.runs) {
-                RunResult run = run_with_threads(threads, args);
+                RunResult run = run_with_threads(threads, args, true, setting.refused);
                 outcome += "status " + std::to_string(run.status) + "\nstdout\n" + run.out + "stderr\n" + run.err;
             }
             outcome += snapshot();
