@@ -1,5 +1,6 @@
-// The thin layer over the operating system. Only src/platform/*.cpp include OS
-// headers; everything here hands out plain records. A procedure does one OS job,
+// The thin layer over the operating system, built from posix/ or windows/ for
+// the target system. Only the files under src/platform include OS headers;
+// everything here hands out plain records. A procedure does one OS job,
 // prints nothing, and returns 0 or the error code of the call that failed: errno
 // on POSIX, the GetLastError value on Windows. Callers print it as it is and ask
 // the platform_error_* predicates what it means.

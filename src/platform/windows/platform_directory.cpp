@@ -1,7 +1,7 @@
 #include "platform/directory_listing.h"
 #include "platform/windows/platform_win32.h"
 
-#include <cstring>
+#include <cwchar>
 
 namespace {
 
@@ -11,7 +11,7 @@ namespace {
 // directory. 0 or the error code.
 int directory_hold(const std::string& path, DWORD flags, DirectoryHandle* directory)
 {
-    HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    HANDLE handle = CreateFileW(wide_path(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return last_error();
@@ -43,19 +43,19 @@ EntryKind kind_of(DWORD attributes)
     return ENTRY_FILE;
 }
 
-bool dot_name(const char* name)
+bool dot_name(const wchar_t* name)
 {
-    return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
+    return wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0;
 }
 
 // Starts a listing of path; INVALID_HANDLE_VALUE with the error code in *err,
 // or with *err 0 when the directory has no entry at all.
-HANDLE listing_start(const std::string& path, WIN32_FIND_DATAA* data, int* err)
+HANDLE listing_start(const std::string& path, WIN32_FIND_DATAW* data, int* err)
 {
     std::string pattern = path;
     pattern += PATH_SEPARATOR;
     pattern += "*.*";
-    HANDLE search = FindFirstFileA(pattern.c_str(), data);
+    HANDLE search = FindFirstFileW(wide_path(pattern).c_str(), data);
     *err = 0;
     if (search == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND)
         *err = last_error();
@@ -85,7 +85,7 @@ void platform_directory_close(DirectoryHandle* directory)
 int platform_directory_list(const DirectoryHandle* directory, std::vector<DirectoryEntry>* entries)
 {
     entries->clear();
-    WIN32_FIND_DATAA data;
+    WIN32_FIND_DATAW data;
     int err = 0;
     HANDLE search = listing_start(directory->path, &data, &err);
     if (search == INVALID_HANDLE_VALUE)
@@ -94,10 +94,10 @@ int platform_directory_list(const DirectoryHandle* directory, std::vector<Direct
         if (dot_name(data.cFileName))
             continue;
         DirectoryEntry item;
-        item.name = data.cFileName;
+        item.name = narrow_name(data.cFileName);
         item.kind = kind_of(data.dwFileAttributes);
         entries->push_back(std::move(item));
-    } while (FindNextFileA(search, &data));
+    } while (FindNextFileW(search, &data));
     err = GetLastError() == ERROR_NO_MORE_FILES ? 0 : last_error();
     FindClose(search);
     if (err != 0)
@@ -113,13 +113,13 @@ int platform_list_directory(const char* path, std::vector<DirectoryEntry>* entri
 
 int platform_directory_empty(const char* path, bool* empty)
 {
-    DWORD attributes = GetFileAttributesA(path);
+    DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return last_error();
     *empty = false;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
         return 0;
-    WIN32_FIND_DATAA data;
+    WIN32_FIND_DATAW data;
     int err = 0;
     HANDLE search = listing_start(path, &data, &err);
     if (search == INVALID_HANDLE_VALUE) {
@@ -132,7 +132,7 @@ int platform_directory_empty(const char* path, bool* empty)
             *empty = false;
             break;
         }
-    } while (FindNextFileA(search, &data));
+    } while (FindNextFileW(search, &data));
     FindClose(search);
     return 0;
 }
@@ -140,7 +140,7 @@ int platform_directory_empty(const char* path, bool* empty)
 int platform_file_identity(const char* path, FileIdentity* identity)
 {
     // Attributes only, shared with everyone: asking must not disturb the file.
-    HANDLE handle = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE handle = CreateFileW(wide_path(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return last_error();
@@ -163,7 +163,7 @@ int platform_open_file_identity(const struct OpenFile* file, FileIdentity* ident
 
 int platform_delete(const char* path)
 {
-    return DeleteFileA(path) ? 0 : last_error();
+    return DeleteFileW(wide_path(path).c_str()) ? 0 : last_error();
 }
 
 int platform_delete_if_same(const DirectoryHandle* directory, const char* name, const FileIdentity& identity)
@@ -172,7 +172,7 @@ int platform_delete_if_same(const DirectoryHandle* directory, const char* name, 
     // right to delete it, and nobody may write it while it is held; the look
     // and the deletion go through this one handle, so no rename or junction
     // put in between can make them reach another file.
-    HANDLE handle = CreateFileA(path_in(directory, name).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+    HANDLE handle = CreateFileW(wide_path(path_in(directory, name)).c_str(), DELETE | FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)

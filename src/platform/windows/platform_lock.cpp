@@ -34,8 +34,9 @@ void mark_unlock(HANDLE handle)
 // take its place at path while anyone has it open (see platform_lock_release).
 int lock_open(const char* path, HANDLE* opened)
 {
+    const std::wstring wide = wide_path(path);
     for (int attempt = 0;; ++attempt) {
-        HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+        HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
             *opened = handle;
@@ -96,7 +97,7 @@ void platform_lock_release(FileLock* lock)
     HANDLE handle = handle_of(lock->handle);
     mark_unlock(handle);
     CloseHandle(handle);
-    DeleteFileA(lock->path.c_str());
+    DeleteFileW(wide_path(lock->path).c_str());
     lock->handle = NO_HANDLE;
     lock->path.clear();
 }

@@ -6,12 +6,13 @@ namespace {
 // is read. A file someone (this run included) holds open for writing is read
 // sharing the writer's access: the size check after reading tells whether it
 // changed meanwhile.
-HANDLE open_for_reading(const char* path, DWORD flags)
+HANDLE open_for_reading(const std::string& path, DWORD flags)
 {
-    HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    const std::wstring wide = wide_path(path);
+    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION)
-        handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+        handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | flags, nullptr);
     return handle;
 }
@@ -70,7 +71,7 @@ int platform_open_read(const char* path, struct OpenFile* file)
     // the first read as on every platform, and the caller tells a file it
     // cannot read from one that is not there.
     if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
-        DWORD attributes = GetFileAttributesA(path);
+        DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
             handle = open_for_reading(path, FILE_FLAG_BACKUP_SEMANTICS);
         else
@@ -82,7 +83,7 @@ int platform_open_read(const char* path, struct OpenFile* file)
 int platform_open_read_at(const DirectoryHandle* directory, const char* name, struct OpenFile* file)
 {
     // The reparse point itself is opened, so a link is refused and not followed.
-    return open_fill(open_for_reading(path_in(directory, name).c_str(), FILE_FLAG_OPEN_REPARSE_POINT), true, file);
+    return open_fill(open_for_reading(path_in(directory, name), FILE_FLAG_OPEN_REPARSE_POINT), true, file);
 }
 
 int platform_read(struct OpenFile* file, unsigned char* buffer, size_t capacity, size_t* got)

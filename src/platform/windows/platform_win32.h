@@ -32,6 +32,17 @@ inline int last_error()
     return err != 0 ? static_cast<int>(err) : static_cast<int>(ERROR_GEN_FAILURE);
 }
 
+// path (in the ANSI code page, as the narrow calls take it) for the wide
+// calls: whole, and past MAX_PATH in the "\\?\" form, so that files at any
+// depth are reached. Every path this layer hands the system goes through it.
+std::wstring wide_path(const char* path);
+inline std::wstring wide_path(const std::string& path)
+{
+    return wide_path(path.c_str());
+}
+// A name the wide calls answered, in the ANSI code page as the narrow calls answer it.
+std::string narrow_name(const wchar_t* name);
+
 // The path of name in directory: name itself when it is absolute.
 std::string path_in(const DirectoryHandle* directory, const char* name);
 

@@ -32,7 +32,7 @@ void pending_remove_all()
     for (const ExitRemoval& file : pending_files) {
         if (file.handle != NO_HANDLE)
             CloseHandle(handle_of(file.handle));
-        DeleteFileA(file.path.c_str());
+        DeleteFileW(wide_path(file.path).c_str());
     }
     pending_files.clear();
 }
@@ -69,7 +69,7 @@ size_t name_start_of(const std::string& path)
 // the mark platform_begin_write puts on its temporary file.
 bool held_by_a_writer(const std::string& path)
 {
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    HANDLE handle = CreateFileW(wide_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
@@ -184,7 +184,7 @@ int platform_remove_stale_writes(const char* target)
         // database by another name, under another lock: not stale.
         if (held_by_a_writer(path))
             continue;
-        if (!DeleteFileA(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND && first_err == 0)
+        if (!DeleteFileW(wide_path(path).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND && first_err == 0)
             first_err = last_error();
     }
     return first_err;
@@ -196,7 +196,7 @@ int platform_open_write_in_place(const char* path, struct OpenFile* file)
     // Not emptied here: the caller empties the file only once it knows it may.
     // The reparse point itself is opened, so a link in its place is refused
     // instead of sending the writes to whatever file it names.
-    HANDLE handle = CreateFileA(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+    HANDLE handle = CreateFileW(wide_path(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return last_error();
@@ -253,13 +253,13 @@ int platform_begin_write(const char* target, PendingWrite* write)
     platform_abandon_write(write);
     // A rename replaces a read-only file as readily as any other; a
     // write-protected database stays as it is.
-    DWORD attributes = GetFileAttributesA(target);
+    DWORD attributes = GetFileAttributesW(wide_path(target).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
         return static_cast<int>(ERROR_ACCESS_DENIED);
     for (unsigned attempt = 0;; ++attempt) {
         std::string temp = temp_name(target, attempt);
         // Shared for reading, so a walk over this directory can tell the file for its own.
-        HANDLE handle = CreateFileA(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+        HANDLE handle = CreateFileW(wide_path(temp).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             if (GetLastError() == ERROR_FILE_EXISTS && attempt < 100)
@@ -293,7 +293,7 @@ int platform_commit_write(PendingWrite* write)
         err = last_error();
     write->handle = NO_HANDLE;
     if (err == 0 &&
-        !MoveFileExA(write->temp.c_str(), write->target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        !MoveFileExW(wide_path(write->temp).c_str(), wide_path(write->target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         err = last_error();
     if (err != 0) {
         platform_abandon_write(write);
@@ -310,7 +310,7 @@ void platform_abandon_write(PendingWrite* write)
         CloseHandle(handle_of(write->handle));
     write->handle = NO_HANDLE;
     if (!write->temp.empty()) {
-        DeleteFileA(write->temp.c_str());
+        DeleteFileW(wide_path(write->temp).c_str());
         platform_exit_removal_drop(write->temp);
     }
     write->temp.clear();

@@ -1,4 +1,4 @@
-#include "platform/platform_stat.h"
+#include "platform/posix/platform_stat.h"
 
 #include <fcntl.h>
 #include <unistd.h>

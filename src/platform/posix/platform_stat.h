@@ -1,4 +1,4 @@
-// What the platform files share about file status; never included above src/platform.
+// What the POSIX platform files share about file status; never included above src/platform.
 #pragma once
 
 #include "platform/platform.h"

@@ -1,5 +1,5 @@
 #include "platform/platform.h"
-#include "platform/platform_stat.h"
+#include "platform/posix/platform_stat.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
