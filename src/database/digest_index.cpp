@@ -43,22 +43,33 @@ unsigned char* index_add_block(DigestIndex* index, size_t size)
     return block + BLOCK_HEADER;
 }
 
-// Mixes both halves of the digest, so that digests which are not random (a
-// hand-made catalogue counting upwards) spread over the table as well as MD5
-// output does.
-uint64_t digest_hash(const Digest& digest)
+uint64_t hash_mix(uint64_t x)
 {
-    uint64_t high = 0;
-    uint64_t low = 0;
-    memcpy(&high, digest.bytes, 8);
-    memcpy(&low, digest.bytes + 8, 8);
-    uint64_t x = high * 0x9e3779b97f4a7c15u ^ low;
     x ^= x >> 33;
     x *= 0xff51afd7ed558ccdu;
     x ^= x >> 33;
     x *= 0xc4ceb9fe1a85ec53u;
     x ^= x >> 33;
     return x;
+}
+
+// Mixes both halves of the digest, so that digests which are not random (a
+// hand-made catalogue counting upwards) spread over the table as well as MD5
+// output does. The index's random seed goes in before either half: a
+// catalogue made to collide under one seed, to make every lookup walk the
+// whole table, does not collide under another.
+uint64_t digest_hash(const DigestIndex* index, const Digest& digest)
+{
+    uint64_t high = 0;
+    uint64_t low = 0;
+    memcpy(&high, digest.bytes, 8);
+    memcpy(&low, digest.bytes + 8, 8);
+    return hash_mix(hash_mix(high ^ index->seed) ^ low ^ index->seed * 0x9e3779b97f4a7c15u);
+}
+
+uint32_t digest_tag(const DigestIndex* index, const Digest& digest)
+{
+    return static_cast<uint32_t>(digest_hash(index, digest) >> 32);
 }
 
 uint32_t slot_tag(uint64_t slot)
@@ -99,6 +110,9 @@ bool index_grow(DigestIndex* index)
     unsigned bits = index->slots == nullptr ? FIRST_SLOT_BITS : index->slot_bits + 1;
     if (bits > 32)
         return false;
+    // Without a random source the seed stays 0: lookups work the same.
+    if (index->slots == nullptr)
+        platform_random(&index->seed, sizeof index->seed);
     auto* slots = static_cast<uint64_t*>(calloc(size_t{1} << bits, sizeof(uint64_t)));
     if (slots == nullptr)
         return false;
@@ -212,16 +226,16 @@ DigestNode* index_add_node(DigestIndex* index, const Digest& digest, const char*
 
 DigestNode* index_find_or_insert(DigestIndex* index, const Digest& digest, const char* path)
 {
-    uint32_t tag = static_cast<uint32_t>(digest_hash(digest) >> 32);
-    size_t position = 0;
-    if (index->slots != nullptr) {
-        position = index_probe(index, digest, tag);
-        uint64_t slot = index->slots[position];
-        if (slot != 0)
-            return const_cast<DigestNode*>(index_node(index, slot_node(slot)));
-    }
+    // The first table comes first: it draws the seed the tag depends on.
+    if (index->slots == nullptr && !index_grow(index))
+        index_panic();
+    uint32_t tag = digest_tag(index, digest);
+    size_t position = index_probe(index, digest, tag);
+    uint64_t slot = index->slots[position];
+    if (slot != 0)
+        return const_cast<DigestNode*>(index_node(index, slot_node(slot)));
     // At most half full: a probe then meets an empty slot within a few steps.
-    bool grow = index->slots == nullptr || index->count >= (size_t{1} << index->slot_bits) / 2;
+    bool grow = index->count >= (size_t{1} << index->slot_bits) / 2;
     if (grow && !index_grow(index))
         index_panic();
     DigestNode* node = index_add_node(index, digest, path);
@@ -236,11 +250,28 @@ DigestNode* index_find_or_insert(DigestIndex* index, const Digest& digest, const
     return nullptr;
 }
 
+uint64_t index_longest_probe(const DigestIndex* index)
+{
+    if (index->slots == nullptr)
+        return 0;
+    size_t mask = (size_t{1} << index->slot_bits) - 1;
+    uint64_t longest = 0;
+    for (size_t position = 0; position <= mask; ++position) {
+        uint64_t slot = index->slots[position];
+        if (slot == 0)
+            continue;
+        size_t distance = (position - slot_first(slot_tag(slot), index->slot_bits)) & mask;
+        if (distance > longest)
+            longest = distance;
+    }
+    return longest;
+}
+
 void index_prefetch(const DigestIndex* index, const Digest& digest)
 {
     if (index->slots == nullptr)
         return;
-    uint32_t tag = static_cast<uint32_t>(digest_hash(digest) >> 32);
+    uint32_t tag = digest_tag(index, digest);
     __builtin_prefetch(&index->slots[slot_first(tag, index->slot_bits)]);
 }
 
@@ -248,7 +279,7 @@ const DigestNode* index_find(const DigestIndex* index, const Digest& digest)
 {
     if (index->slots == nullptr)
         return nullptr;
-    uint32_t tag = static_cast<uint32_t>(digest_hash(digest) >> 32);
+    uint32_t tag = digest_tag(index, digest);
     uint64_t slot = index->slots[index_probe(index, digest, tag)];
     return slot == 0 ? nullptr : index_node(index, slot_node(slot));
 }

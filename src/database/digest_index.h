@@ -51,6 +51,7 @@ struct DigestIndex {
     // table never has to read a node.
     uint64_t* slots = nullptr;
     unsigned slot_bits = 0;                 // the table has 1 << slot_bits slots
+    uint64_t seed = 0;                      // random, drawn with the first table
 };
 
 // Answers the node already holding digest (nothing changes), or null after
@@ -64,6 +65,11 @@ const DigestNode* index_find(const DigestIndex* index, const Digest& digest);
 // Asks for the memory a lookup of digest reads first, so that a caller that
 // knows its next digests early overlaps their lookups. Changes nothing.
 void index_prefetch(const DigestIndex* index, const Digest& digest);
+
+// The most slots a lookup of a recorded digest steps past before it finds it:
+// small whatever the digests, unless the table is badly spread. For checks and
+// measurements; visits the whole table.
+uint64_t index_longest_probe(const DigestIndex* index);
 
 // Node number (0 to count - 1), in the order the nodes were recorded.
 inline const DigestNode* index_node(const DigestIndex* index, uint32_t number)

@@ -279,6 +279,10 @@ int platform_stream_error();
 // its list of arguments.
 bool platform_command_line(std::string* line);
 
+// Fills size bytes from the system's random source, for seeds that outside
+// input must not be able to predict. False when the source failed.
+bool platform_random(void* bytes, size_t size);
+
 // Threads
 
 // A thread started by platform_thread_start.

@@ -239,6 +239,36 @@ TEST(DigestIndex, PathsAreCopies)
     index_release(&index);
 }
 
+TEST(DigestIndex, DigestsMadeToCollideStaySpread)
+{
+    // Digests made to collide in the hash as it would be with a seed of 0, by
+    // someone who knows the mixing function (64-bit MurmurHash3's finalizer):
+    // the mixed high half cancels out with the low half. With one known seed
+    // they would all want one slot, and every lookup would walk past all the
+    // others.
+    auto mix = [](uint64_t x) {
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdu;
+        x ^= x >> 33;
+        x *= 0xc4ceb9fe1a85ec53u;
+        return x ^ (x >> 33);
+    };
+    DigestIndex index;
+    constexpr unsigned COUNT = 20000;
+    for (uint64_t i = 1; i <= COUNT; ++i) {
+        uint64_t high = i * 0x100000001b3u;
+        uint64_t low = mix(high) ^ 0x5eed;
+        Digest digest;
+        memcpy(digest.bytes, &high, 8);
+        memcpy(digest.bytes + 8, &low, 8);
+        ASSERT_EQ(index_find_or_insert(&index, digest, "p"), nullptr) << i;
+    }
+    EXPECT_EQ(index.count, COUNT);
+    // Linear probing at most half full: a few dozen steps at the very most.
+    EXPECT_LT(index_longest_probe(&index), 64u);
+    index_release(&index);
+}
+
 #ifndef _WIN32
 namespace {
 
