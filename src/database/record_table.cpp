@@ -1,6 +1,5 @@
 #include "database/record_table.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -11,7 +10,7 @@ namespace {
 void summary_add(PassSummary* summary, std::string_view path, std::string_view digest_text)
 {
     ++summary->records;
-    summary->longest_path = std::max(summary->longest_path, path.size());
+    summary->bytes += DIGEST_SLOT_SIZE + path.size() + 1;
     std::hash<std::string_view> hash;
     uint64_t mixed = hash(path) * 31 + hash(digest_text);
     summary->fingerprint = (summary->fingerprint ^ mixed) * 0x9e3779b97f4a7c15u;
@@ -33,9 +32,11 @@ PassOutcome read_pass(RecordReader* reader, RecordTable* table, PassSummary* sum
         std::string_view digest_text(record.digest_text);
         if (table != nullptr) {
             size_t slot = static_cast<size_t>(summary->records);
-            if (slot == table->count || DIGEST_SLOT_SIZE + path.size() + 1 > table->slot_size)
+            size_t start = summary->bytes;
+            if (slot == table->count || DIGEST_SLOT_SIZE + path.size() + 1 > table->size - start)
                 return PASS_CHANGED;
-            char* bytes = table_slot(table, slot);
+            table->offsets[slot] = start;
+            char* bytes = table->bytes + start;
             memset(bytes, 0, DIGEST_SLOT_SIZE);
             memcpy(bytes, digest_text.data(), digest_text.size());
             memcpy(bytes + DIGEST_SLOT_SIZE, path.data(), path.size() + 1);
@@ -55,17 +56,19 @@ PassOutcome table_measure(RecordReader* reader, PassSummary* summary)
 bool table_allocate(RecordTable* table, const PassSummary& first)
 {
     table_release(table);
-    size_t slot_size = DIGEST_SLOT_SIZE + first.longest_path + 1;
     size_t count = static_cast<size_t>(first.records);
-    if (count > SIZE_MAX / slot_size)
+    if (count > SIZE_MAX / sizeof(size_t))
         return false;
-    table->slots = static_cast<char*>(malloc(count * slot_size));
-    if (table->slots == nullptr)
+    table->bytes = static_cast<char*>(malloc(first.bytes > 0 ? first.bytes : 1));
+    table->offsets = static_cast<size_t*>(malloc(count > 0 ? count * sizeof(size_t) : 1));
+    if (table->bytes == nullptr || table->offsets == nullptr) {
+        table_release(table);
         return false;
-    // The write visits the slots out of order.
-    platform_memory_advise_large(table->slots, count * slot_size);
+    }
+    // The write visits the records out of order.
+    platform_memory_advise_large(table->bytes, first.bytes);
     table->count = count;
-    table->slot_size = slot_size;
+    table->size = first.bytes;
     return true;
 }
 
@@ -80,6 +83,7 @@ PassOutcome table_fill(RecordReader* reader, RecordTable* table, const PassSumma
 
 void table_release(RecordTable* table)
 {
-    free(table->slots);
+    free(table->bytes);
+    free(table->offsets);
     *table = RecordTable{};
 }

@@ -6,7 +6,7 @@
 class RecordTableTest : public DatabaseDirTest {};
 
 // The second pass reads the file anew; whatever changed since the first pass
-// must be seen, and no slot written past the table or past its size.
+// must be seen, and no record written past the table's records or bytes.
 TEST_F(RecordTableTest, SecondPassSeesAFileThatChanged)
 {
     const std::string first = "a/1*aaaa\nb/22*bbbb\nc/333*cccc\n";
@@ -35,10 +35,11 @@ TEST_F(RecordTableTest, SecondPassSeesAFileThatChanged)
         PassSummary summary;
         ASSERT_EQ(table_measure(&reader, &summary), PASS_DONE);
         EXPECT_EQ(summary.records, 3);
-        EXPECT_EQ(summary.longest_path, 5u);
+        // Each record: 33 bytes of digest text, the path and its terminator.
+        EXPECT_EQ(summary.bytes, (33u + 4u) + (33u + 5u) + (33u + 6u));
         RecordTable table;
         ASSERT_TRUE(table_allocate(&table, summary));
-        EXPECT_EQ(table.slot_size, 33u + 6u);
+        EXPECT_EQ(table.size, summary.bytes);
 
         write_file(path("t.db"), c.second);
         ASSERT_EQ(record_reader_rewind(&reader), 0);
