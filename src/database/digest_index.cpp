@@ -9,16 +9,15 @@
 
 namespace {
 
-// Each block starts with a link to the block made before it, so releasing the
-// blocks never needs memory of its own.
-constexpr size_t BLOCK_HEADER = alignof(std::max_align_t);
+// Blocks smaller than huge pages are aligned as malloc aligns.
+constexpr size_t BLOCK_ALIGNMENT = alignof(std::max_align_t);
 // Blocks from this size on are backed by huge pages where the system allows:
 // lookups and saves visit them out of order. They are aligned to huge pages,
 // so that no part of them but the tail falls back to small ones.
 constexpr size_t LARGE_BLOCK = 2u << 20;
 // Large text blocks keep the allocator out of the loading loop; untouched
 // pages of the newest block cost no memory, but those of a spare do.
-constexpr size_t TEXT_BLOCK_SIZE = 2 * LARGE_BLOCK - BLOCK_HEADER;
+constexpr size_t TEXT_BLOCK_SIZE = 2 * LARGE_BLOCK;
 constexpr unsigned FIRST_SLOT_BITS = 10;
 // Node numbers are stored plus one in 32 bits.
 constexpr uint32_t NODES_MAX = UINT32_MAX - 1;
@@ -29,18 +28,27 @@ constexpr uint32_t NODES_MAX = UINT32_MAX - 1;
     exit(255);
 }
 
+// The block is listed in the index, not linked through a header of its own:
+// writing a header would fault in the block's first page on this thread,
+// which for a spare is the work of the thread faulting it in.
 unsigned char* index_add_block(DigestIndex* index, size_t size)
 {
-    size_t whole = BLOCK_HEADER + size;
-    bool large = whole >= LARGE_BLOCK;
-    auto* block = static_cast<unsigned char*>(platform_memory_aligned(large ? LARGE_BLOCK : BLOCK_HEADER, whole));
+    if (index->block_count == index->block_capacity) {
+        size_t capacity = index->block_capacity == 0 ? 64 : 2 * index->block_capacity;
+        void* grown = realloc(index->blocks, capacity * sizeof(unsigned char*));
+        if (grown == nullptr)
+            return nullptr;
+        index->blocks = static_cast<unsigned char**>(grown);
+        index->block_capacity = capacity;
+    }
+    bool large = size >= LARGE_BLOCK;
+    auto* block = static_cast<unsigned char*>(platform_memory_aligned(large ? LARGE_BLOCK : BLOCK_ALIGNMENT, size));
     if (block == nullptr)
         return nullptr;
     if (large)
-        platform_memory_advise_large(block, whole);
-    memcpy(block, &index->newest_block, sizeof index->newest_block);
-    index->newest_block = block;
-    return block + BLOCK_HEADER;
+        platform_memory_advise_large(block, size);
+    index->blocks[index->block_count++] = block;
+    return block;
 }
 
 uint64_t hash_mix(uint64_t x)
@@ -116,8 +124,14 @@ bool index_grow(DigestIndex* index)
     auto* slots = static_cast<uint64_t*>(calloc(size_t{1} << bits, sizeof(uint64_t)));
     if (slots == nullptr)
         return false;
-    if ((sizeof(uint64_t) << bits) >= LARGE_BLOCK)
-        platform_memory_advise_large(slots, sizeof(uint64_t) << bits);
+    size_t bytes = sizeof(uint64_t) << bits;
+    MemoryPrefault* upper_half = nullptr;
+    if (bytes >= LARGE_BLOCK) {
+        platform_memory_advise_large(slots, bytes);
+        // Placing the slots again writes the new table from its start to its
+        // end: another thread faults in the upper half meanwhile.
+        upper_half = platform_memory_prefault_begin(reinterpret_cast<unsigned char*>(slots) + bytes / 2, bytes / 2);
+    }
     size_t mask = (size_t{1} << bits) - 1;
     if (index->slots != nullptr) {
         size_t old_size = size_t{1} << index->slot_bits;
@@ -132,6 +146,7 @@ bool index_grow(DigestIndex* index)
         }
         free(index->slots);
     }
+    platform_memory_prefault_end(upper_half);
     index->slots = slots;
     index->slot_bits = bits;
     return true;
@@ -290,11 +305,9 @@ void index_release(DigestIndex* index)
 {
     index_spare_release(&index->spare_nodes);
     index_spare_release(&index->spare_text);
-    while (index->newest_block != nullptr) {
-        unsigned char* block = index->newest_block;
-        memcpy(&index->newest_block, block, sizeof index->newest_block);
-        platform_memory_free(block);
-    }
+    for (size_t i = 0; i < index->block_count; ++i)
+        platform_memory_free(index->blocks[i]);
+    free(index->blocks);
     free(index->node_blocks);
     free(index->slots);
     *index = DigestIndex{};

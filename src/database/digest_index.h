@@ -40,7 +40,9 @@ struct DigestIndex {
     uint32_t count = 0;                     // nodes recorded
     DigestNode** node_blocks = nullptr;     // node n is node_blocks[n >> 17][n & 0x1ffff]
     size_t node_block_capacity = 0;         // entries node_blocks has room for
-    unsigned char* newest_block = nullptr;  // storage blocks, each linked to the one before
+    unsigned char** blocks = nullptr;       // every storage block, released with the index
+    size_t block_count = 0;
+    size_t block_capacity = 0;              // entries blocks has room for
     char* text_free = nullptr;              // next unused byte of the newest text block
     size_t text_left = 0;                   // unused bytes in that block
     SpareBlock spare_nodes;

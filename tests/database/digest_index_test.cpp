@@ -126,7 +126,8 @@ TEST(DigestIndex, DuplicateDigestKeepsTheFirstPath)
     index_release(&index);
     EXPECT_EQ(index.root, nullptr);
     EXPECT_EQ(index.count, 0u);
-    EXPECT_EQ(index.newest_block, nullptr);
+    EXPECT_EQ(index.blocks, nullptr);
+    EXPECT_EQ(index.block_count, 0u);
     // A released index is empty and usable again.
     EXPECT_EQ(index_find(&index, digest_of(7)), nullptr);
     EXPECT_EQ(index_find_or_insert(&index, digest_of(7), "again"), nullptr);
