@@ -297,7 +297,7 @@ void insert_until_memory_runs_out(size_t path_length)
 
 TEST(DigestIndexDeathTest, RunningOutOfMemoryPanics)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer reserves more address space than any limit allows";
 #endif
 #ifdef _WIN32
