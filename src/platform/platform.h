@@ -261,6 +261,11 @@ void platform_system_time(SystemTime* time);
 
 // The character the walk puts between a directory and the name of an entry.
 extern const char PATH_SEPARATOR;
+// Whether c separates the names of a path: PATH_SEPARATOR, and on Windows "/" too.
+bool platform_path_separator(char c);
+// The length of the root an absolute path begins with ("/" on POSIX; "C:",
+// "\server\share" or "" on Windows); 0 for a relative path.
+size_t platform_path_root_length(const char* path);
 
 // Whether err means that nothing is there: the path or one of its directories
 // does not exist (or a directory on the way is a file).

@@ -4,6 +4,16 @@
 
 const char PATH_SEPARATOR = '/';
 
+bool platform_path_separator(char c)
+{
+    return c == '/';
+}
+
+size_t platform_path_root_length(const char* path)
+{
+    return path[0] == '/' ? 1 : 0;
+}
+
 bool platform_error_missing(int err)
 {
     return err == ENOENT || err == ENOTDIR;
