@@ -146,6 +146,17 @@ constexpr bool PERMISSION_BITS = false;
 constexpr bool PERMISSION_BITS = true;
 #endif
 
+// Whether anything is at path, a link itself counted and not followed.
+inline bool entry_exists(const std::string& path)
+{
+#ifdef _WIN32
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+#endif
+}
+
 // Whether path is a symbolic link (on Windows, any reparse point), not followed.
 inline bool symbolic_link_at(const std::string& path)
 {
