@@ -278,6 +278,11 @@ bool platform_error_link(int err);
 bool platform_error_busy(int err);
 // The code of the last failed call of the C library's file streams.
 int platform_stream_error();
+// The code a procedure answers when it could not get the memory it needs.
+int platform_error_no_memory();
+// The code of a write that failed without a code of its own, as a stream
+// whose error flag is set.
+int platform_error_write();
 
 // The process command line as one text, program name included, on a platform
 // that hands it over so (Windows): true. False where the process receives only

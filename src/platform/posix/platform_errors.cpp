@@ -35,6 +35,16 @@ int platform_stream_error()
     return errno;
 }
 
+int platform_error_no_memory()
+{
+    return ENOMEM;
+}
+
+int platform_error_write()
+{
+    return EIO;
+}
+
 bool platform_command_line(std::string*)
 {
     // The kernel hands the program its arguments as a list; main joins them.
