@@ -197,6 +197,22 @@ inline std::string native_path(std::string path)
     return path;
 }
 
+// Sets the environment variable name to value for this process and the
+// programs it starts; value null removes it.
+inline void environment_set(const char* name, const char* value)
+{
+#ifdef _WIN32
+    // The system's block, which keeps an empty value; the C library's
+    // _putenv would remove the variable instead.
+    SetEnvironmentVariableA(name, value);
+#else
+    if (value != nullptr)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+#endif
+}
+
 // Makes name a second name of the file target. 0 or -1.
 inline int hard_link_make(const std::string& target, const std::string& name)
 {
