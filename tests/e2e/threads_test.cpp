@@ -160,7 +160,8 @@ std::string snapshot()
 TEST_F(Threads, EveryOutputIsTheOneOfOneThread)
 {
 #ifdef _WIN32
-    GTEST_SKIP() << "the tree compared holds links, a FIFO and unreadable files, which the tests cannot make on Windows";
+    GTEST_SKIP() << "the tree compared holds links, a FIFO and unreadable files, "
+                    "which the tests cannot make on Windows";
 #else
     ASSERT_EQ(chmod(dir().c_str(), 0777), 0);
     const struct {
