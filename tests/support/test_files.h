@@ -150,7 +150,7 @@ constexpr bool PERMISSION_BITS = true;
 inline bool entry_exists(const std::string& path)
 {
 #ifdef _WIN32
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(long_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 #else
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
