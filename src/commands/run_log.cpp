@@ -1,8 +1,6 @@
 #include "commands/commands.h"
 #include "commands/run_log.h"
 
-#include <cerrno>
-
 static std::string command_line_text;
 
 void log_set_command_line(const char* command_line)
@@ -93,12 +91,12 @@ bool log_close(RunLog* log)
     if (log->file == nullptr)
         return true;
     // A write that failed earlier left only the error flag; the last flush
-    // and the close still tell their own errno.
+    // and the close still tell their own error code.
     int err = 0;
     if (fflush(log->file) != 0)
         err = platform_stream_error();
     else if (ferror(log->file) != 0)
-        err = EIO;
+        err = platform_error_write();
     bool failed = err != 0;
     if (fclose(log->file) != 0 && !failed) {
         failed = true;

@@ -1,6 +1,5 @@
 #include "database/record_writer.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -45,7 +44,8 @@ bool index_save(PendingWrite* output, const DigestIndex* index)
     if (order == nullptr || !index_preorder(index, order) || !record_writer_open(&writer, output)) {
         free(order);
         record_writer_close(&writer);
-        fprintf(stderr, "cannot write the database file %s: error 0x%x\n", output->target.c_str(), ENOMEM);
+        fprintf(stderr, "cannot write the database file %s: error 0x%x\n", output->target.c_str(),
+                static_cast<unsigned>(platform_error_no_memory()));
         return false;
     }
     char digest_text[33];

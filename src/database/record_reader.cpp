@@ -1,6 +1,5 @@
 #include "database/database_file.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,7 +19,7 @@ bool is_space(unsigned char c)
 }
 
 // Tops the buffer up so that at least need bytes are held, unless the file
-// ends first. Moves the unscanned bytes to the front. 0 or errno.
+// ends first. Moves the unscanned bytes to the front. 0 or the error code.
 int reader_fill(RecordReader* reader, size_t need)
 {
     if (reader->end - reader->start >= need || reader->file_ended)
@@ -48,7 +47,7 @@ int record_reader_open(RecordReader* reader, const char* path)
     reader->name = path;
     reader->buffer = static_cast<unsigned char*>(malloc(READ_BUFFER_SIZE));
     if (reader->buffer == nullptr)
-        return ENOMEM;
+        return platform_error_no_memory();
     reader->capacity = READ_BUFFER_SIZE;
     int err = platform_open_read(path, &reader->file);
     if (err != 0)

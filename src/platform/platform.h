@@ -261,6 +261,11 @@ void platform_system_time(SystemTime* time);
 
 // The character the walk puts between a directory and the name of an entry.
 extern const char PATH_SEPARATOR;
+// Whether c separates the names of a path: PATH_SEPARATOR, and on Windows "/" too.
+bool platform_path_separator(char c);
+// The length of the root an absolute path begins with ("/" on POSIX; "C:",
+// "\server\share" or "" on Windows); 0 for a relative path.
+size_t platform_path_root_length(const char* path);
 
 // Whether err means that nothing is there: the path or one of its directories
 // does not exist (or a directory on the way is a file).
@@ -273,6 +278,11 @@ bool platform_error_link(int err);
 bool platform_error_busy(int err);
 // The code of the last failed call of the C library's file streams.
 int platform_stream_error();
+// The code a procedure answers when it could not get the memory it needs.
+int platform_error_no_memory();
+// The code of a write that failed without a code of its own, as a stream
+// whose error flag is set.
+int platform_error_write();
 
 // The process command line as one text, program name included, on a platform
 // that hands it over so (Windows): true. False where the process receives only

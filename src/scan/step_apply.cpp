@@ -27,24 +27,29 @@ bool deleted_from(const ScanWalk* walk, const char* path)
 }
 
 // True when the absolute path kept lies on a disk that is not here: the
-// deepest of its directories that exists is "/" or empty, as the mount point
-// of a disk that is not mounted is. Anything else (a relative record, a
+// deepest of its directories that exists is the root or empty, as the mount
+// point of a disk that is not mounted is. Anything else (a relative record, a
 // directory with files in it, one that cannot be looked into) may mean the
 // kept file was renamed or moved, or was reached through a link that is gone,
 // and that the file walked is its only copy.
 bool recorded_elsewhere(const ScanWalk* walk, const char* kept)
 {
-    if (kept[0] != '/')
+    size_t root = platform_path_root_length(kept);
+    if (root == 0)
         return false;
     std::string ancestor = kept;
     for (;;) {
-        while (ancestor.size() > 1 && ancestor.back() == '/')
-            ancestor.pop_back();
-        ancestor.resize(ancestor.rfind('/'));
-        while (!ancestor.empty() && ancestor.back() == '/')
-            ancestor.pop_back();
-        if (ancestor.empty())
-            return true;  // "/" itself
+        // The last name cut off, with the separators on either side of it.
+        size_t end = ancestor.size();
+        while (end > root && platform_path_separator(ancestor[end - 1]))
+            --end;
+        while (end > root && !platform_path_separator(ancestor[end - 1]))
+            --end;
+        while (end > root && platform_path_separator(ancestor[end - 1]))
+            --end;
+        if (end <= root)
+            return true;  // the root itself
+        ancestor.resize(end);
         bool empty = false;
         int err = platform_directory_empty(ancestor.c_str(), &empty);
         if (err == 0)

@@ -9,6 +9,30 @@ namespace {
 
 using CreateAdd = TempDirTest;
 
+// Files more than 600 characters deep (far past MAX_PATH on Windows) are
+// read, recorded, and deleted under -k like any other.
+TEST_F(CreateAdd, DeepTreeIsCataloguedAndItsDuplicateDeleted)
+{
+    std::string deep = "tree";
+    for (char letter : {'p', 'q', 'r', 's', 't', 'u'})
+        deep += "/" + std::string(100, letter);
+    write_file(deep + "/a", "abc");
+    write_file(deep + "/b", "abc");
+    write_file(deep + "/c", "def");
+    ASSERT_TRUE(entry_exists(deep + "/b"));
+    RunResult run = run_tarnsift({"-c", "tree", "-k"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(mask_elapsed(read_file("current.log")),
+              log_header({"-c", "tree", "-k"}) + native_path(deep + "/b is a duplicate of " + deep + "/a\n") +
+                  scan_block("Added", "current", "tree", {3, 7, 1, 1}));
+    EXPECT_EQ(read_file("current.db"),
+              native_path(deep + "/a*" + MD5_ABC + "\n" + deep + "/c*" + MD5_DEF + "\n"));
+    EXPECT_TRUE(entry_exists(deep + "/a"));
+    EXPECT_FALSE(entry_exists(deep + "/b"));
+    EXPECT_TRUE(entry_exists(deep + "/c"));
+}
+
 TEST_F(CreateAdd, CreateKeepsTheFirstOfThreeEqualFilesAndDeletesTheOthersUnderK)
 {
     write_file("tree/a", "abc");

@@ -1,9 +1,11 @@
 #include "e2e/e2e_support.h"
 
 #include <dirent.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 
@@ -13,11 +15,12 @@ class Optimize : public TempDirTest {
 protected:
     void TearDown() override
     {
+#ifndef _WIN32
         if (!mounted_.empty())
             umount(mounted_.c_str());
+#endif
         TempDirTest::TearDown();
     }
-
 
     std::string mounted_;
 };
@@ -45,33 +48,39 @@ const char* const CHECKED =
 
 }  // namespace
 
-TEST_F(Optimize, RewritesInBalancedOrderKeepingBackupBitsAndLinks)
+TEST_F(Optimize, RewritesInBalancedOrderKeepingBackupAndBits)
 {
     const std::string before = records({1, 2, 3, 4, 5, 6, 7});
-    const std::string balanced = records({4, 2, 6, 1, 3, 5, 7});
 
     write_file("cat.db", before);
-    ASSERT_EQ(chmod("cat.db", 0640), 0);
+    if (PERMISSION_BITS) {
+        ASSERT_EQ(chmod("cat.db", 0640), 0);
+    }
     RunResult run = run_tarnsift({"-o", "-d", "cat"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_NE(run.out.find(CHECKED), std::string::npos) << run.out;
-    EXPECT_EQ(read_file("cat.db"), balanced);
+    EXPECT_EQ(read_file("cat.db"), records({4, 2, 6, 1, 3, 5, 7}));
     EXPECT_EQ(read_file("cat.old"), before);
-    EXPECT_EQ(mode_of("cat.db"), 0640u);
-    EXPECT_EQ(mode_of("cat.old"), 0640u);
+    if (PERMISSION_BITS) {
+        EXPECT_EQ(mode_of("cat.db"), 0640u);
+        EXPECT_EQ(mode_of("cat.old"), 0640u);
+    }
     EXPECT_EQ(names_in("."), (Names{"cat.db", "cat.old"}));
+}
 
+TEST_F(Optimize, DatabaseReachedThroughALinkIsRewrittenWhereItLies)
+{
+    if (!SYMBOLIC_LINKS)
+        GTEST_SKIP() << "the tests make no symbolic links on Windows";
     // The default database, reached through a link: the file it names is rewritten.
     write_file("store/real.db", records({7, 6, 5, 4, 3, 2, 1}));
     ASSERT_EQ(symlink("store/real.db", "current.db"), 0);
-    run = run_tarnsift({"-o"});
+    RunResult run = run_tarnsift({"-o"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(read_file("store/real.db"), balanced);
-    struct stat st;
-    ASSERT_EQ(lstat("current.db", &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_file("store/real.db"), records({4, 2, 6, 1, 3, 5, 7}));
+    EXPECT_TRUE(symbolic_link_at("current.db"));
     EXPECT_EQ(read_file("current.old"), records({7, 6, 5, 4, 3, 2, 1}));
     EXPECT_EQ(names_in("store"), (Names{"real.db"}));
 }
@@ -80,7 +89,7 @@ TEST_F(Optimize, FailuresEndWithStatusOneAndTheDatabaseUntouched)
 {
     RunResult run = run_tarnsift({"-o", "-d", "missing"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "backup failed: error 0x2\n");
+    EXPECT_EQ(run.err, std::string("backup failed: error ") + CODE_NO_FILE + "\n");
     EXPECT_EQ(run.out.find("Checking database"), std::string::npos);
     EXPECT_EQ(names_in("."), Names{});
 
@@ -109,6 +118,9 @@ TEST_F(Optimize, FailuresEndWithStatusOneAndTheDatabaseUntouched)
 
 TEST_F(Optimize, FullDiskLeavesTheDatabaseWhole)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a full disk takes a small file system mounted for the test, which only Linux offers";
+#else
     make_dir("small");
     if (mount("tmpfs", "small", "tmpfs", 0, "size=100k") != 0)
         GTEST_SKIP() << "cannot mount a small tmpfs here (error " << errno << ")";
@@ -127,17 +139,53 @@ TEST_F(Optimize, FullDiskLeavesTheDatabaseWhole)
     EXPECT_EQ(read_file("small/cat.db"), before);
     EXPECT_EQ(read_file("small/cat.old"), before);
     EXPECT_EQ(names_in("small"), (Names{"cat.db", "cat.old"}));
+#endif
 }
 
-TEST_F(Optimize, RunsToTheEndWhenStandardOutputIsGone)
+namespace {
+
+// Runs tarnsift -o -d cat with its standard output a pipe whose reader has
+// gone before the first line, as under "tarnsift -o | head -1". Its exit
+// status, or 128 + the signal that ended it; -1 when it did not start.
+int run_optimize_output_gone()
 {
-    // As under "tarnsift -o | head -1": the reader has gone before the first line.
-    write_file("cat.db", records({1, 2, 3, 4, 5, 6, 7}));
+#ifdef _WIN32
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE out_read = nullptr;
+    HANDLE out_write = nullptr;
+    if (!CreatePipe(&out_read, &out_write, &inherit, 0))
+        return -1;
+    CloseHandle(out_read);
+    HANDLE nothing = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                 OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nothing;
+    startup.hStdOutput = out_write;
+    startup.hStdError = nothing;
+    std::string line = program_line(TARNSIFT_BINARY, {"-o", "-d", "cat"});
+    PROCESS_INFORMATION process = {};
+    BOOL started = CreateProcessA(program_native(TARNSIFT_BINARY).c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                  nullptr, nullptr, &startup, &process);
+    CloseHandle(out_write);
+    CloseHandle(nothing);
+    if (!started)
+        return -1;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return static_cast<int>(code & 0xff);
+#else
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
+    if (pipe(out) != 0)
+        return -1;
     close(out[0]);
     pid_t child = fork();
-    ASSERT_GE(child, 0);
+    if (child < 0)
+        return -1;
     if (child == 0) {
         signal(SIGPIPE, SIG_DFL);  // as a shell starts it
         dup2(out[1], 1);
@@ -146,13 +194,23 @@ TEST_F(Optimize, RunsToTheEndWhenStandardOutputIsGone)
     }
     close(out[1]);
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+#endif
+}
+
+}  // namespace
+
+TEST_F(Optimize, RunsToTheEndWhenStandardOutputIsGone)
+{
+    write_file("cat.db", records({1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(run_optimize_output_gone(), 0) << "141 is the end by SIGPIPE";
     EXPECT_EQ(read_file("cat.db"), records({4, 2, 6, 1, 3, 5, 7}));
     EXPECT_EQ(names_in("."), (Names{"cat.db", "cat.old"}));
 }
 
+#ifndef _WIN32
 namespace {
 
 // Runs tarnsift with its address space limited to limit bytes; status 128 +
@@ -189,9 +247,13 @@ RunResult run_limited(const std::vector<std::string>& args, size_t limit)
 }
 
 }  // namespace
+#endif
 
 TEST_F(Optimize, MemoryThatRunsOutIsReportedAndTheDatabaseKept)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no limit of a child's address space to set (setrlimit)";
+#else
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer reserves more address space than any limit allows";
 #endif
@@ -226,4 +288,5 @@ TEST_F(Optimize, MemoryThatRunsOutIsReportedAndTheDatabaseKept)
         EXPECT_TRUE(read_file("big.old") == content);
         EXPECT_EQ(names_in("."), (Names{"big.db", "big.old", "tiny.db", "tiny.old"}));
     }
+#endif
 }

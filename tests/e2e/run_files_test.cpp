@@ -1,85 +1,10 @@
 // The files a run keeps beside its database: run logs that are not followed
-// through links, the lock that orders writers, stale temporary files.
+// through links, and the lock file, which the run never digests nor leaves.
 #include "e2e/run_log_support.h"
-
-#include <signal.h>
-#include <sys/file.h>
 
 namespace {
 
 using RunFiles = TempDirTest;
-
-// A run of the binary started in the background, its output read as it comes.
-struct Started {
-    pid_t pid = -1;
-    int out = -1;
-    int err = -1;
-    std::string err_text;
-};
-
-Started start_tarnsift(const std::vector<std::string>& args)
-{
-    Spawned spawned = program_spawn(TARNSIFT_BINARY, args);
-    Started started;
-    started.pid = spawned.pid;
-    started.out = spawned.out;
-    started.err = spawned.err;
-    return started;
-}
-
-// Waits until fd has data to read. The limit only turns a hang into a failure.
-bool readable(int fd)
-{
-    pollfd watched = {fd, POLLIN, 0};
-    int ready;
-    while ((ready = poll(&watched, 1, 60000)) < 0 && errno == EINTR) {
-    }
-    return ready == 1;
-}
-
-// Reads the run's standard error until it holds text; false when it ends first.
-bool err_until(Started* started, const std::string& text)
-{
-    while (!contains(started->err_text, text)) {
-        char chunk[4096];
-        if (!readable(started->err))
-            return false;
-        ssize_t got = read(started->err, chunk, sizeof chunk);
-        if (got <= 0)
-            return false;
-        started->err_text.append(chunk, static_cast<size_t>(got));
-    }
-    return true;
-}
-
-std::string read_rest(int fd)
-{
-    std::string text;
-    char chunk[4096];
-    ssize_t got;
-    while ((got = read(fd, chunk, sizeof chunk)) != 0) {
-        if (got < 0 && errno != EINTR)
-            break;
-        if (got > 0)
-            text.append(chunk, static_cast<size_t>(got));
-    }
-    return text;
-}
-
-// Reads what is left of the run's output and waits for its end.
-RunResult finish(Started* started)
-{
-    RunResult result;
-    result.out = read_rest(started->out);
-    result.err = started->err_text + read_rest(started->err);
-    close(started->out);
-    close(started->err);
-    int wstatus = 0;
-    while (waitpid(started->pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    return result;
-}
 
 const std::string catalogue = std::string("tree/a*") + MD5_ABC + "\n";
 
@@ -145,135 +70,6 @@ TEST_F(RunFiles, LogThatIsALinkOrADatabaseIsNotWritten)
         remove(c.log);
     }
 }
-
-// Files enough that the log lines of their duplicates overflow a FIFO nobody
-// reads: a run logging into one cannot get past its walk until it is read.
-void write_duplicates(const std::string& directory)
-{
-    for (int i = 0; i < 2000; ++i)
-        file_write(directory + "/duplicate-" + std::to_string(10000 + i), "abc");
-}
-
-// Two writers of one catalogue at once: the second waits for the first and
-// adds to what the first saved. The barrier is the first run's log, a FIFO
-// that it fills: once it has written into it, it holds the lock, and it
-// cannot end before the test reads the FIFO.
-TEST_F(RunFiles, SecondWriterWaitsForTheFirstAndBothRecordsAreKept)
-{
-    write_file("current.db", std::string("base/x*") + MD5_XYZ + "\n");
-    write_duplicates("tree1");
-    write_file("tree2/d", "def");
-    ASSERT_EQ(mkfifo("current.log", 0644), 0);
-    // Read end first, without waiting for a writer: the runs' opens then do not block.
-    int log = open("current.log", O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(log, 0);
-
-    Started first = start_tarnsift({"-a", "tree1"});
-    ASSERT_GT(first.pid, 0);
-    ASSERT_TRUE(readable(log)) << "the first run never wrote its log";
-    Started second = start_tarnsift({"-a", "tree2"});
-    ASSERT_GT(second.pid, 0);
-    EXPECT_TRUE(err_until(&second, "waiting for another run on current...\n")) << second.err_text;
-
-    int flags = fcntl(log, F_GETFL);
-    ASSERT_EQ(fcntl(log, F_SETFL, flags & ~O_NONBLOCK), 0);
-    std::string logs = read_rest(log);  // up to the first moment no run has it open
-    RunResult one = finish(&first);
-    RunResult two = finish(&second);
-    logs += read_rest(log);
-    close(log);
-
-    EXPECT_EQ(one.status, 0) << one.err;
-    EXPECT_EQ(one.err, "");
-    EXPECT_EQ(two.status, 0) << two.err;
-    EXPECT_EQ(two.err, "waiting for another run on current...\n");
-    EXPECT_TRUE(contains(two.out, "2 lines in database\n")) << two.out;
-    // Pre-order of the index: the root, then its lower side, where both went.
-    EXPECT_EQ(read_file("current.db"), std::string("base/x*") + MD5_XYZ + "\ntree1/duplicate-10000*" + MD5_ABC +
-                                           "\ntree2/d*" + MD5_DEF + "\n");
-    EXPECT_EQ(read_file("current.old"),
-              std::string("base/x*") + MD5_XYZ + "\ntree1/duplicate-10000*" + MD5_ABC + "\n");
-    EXPECT_TRUE(contains(logs, "         Path:   tree1\n")) << logs.size();
-    EXPECT_TRUE(contains(logs, "         Path:   tree2\n")) << logs.size();
-    EXPECT_EQ(names_in("."), (std::vector<std::string>{"current.db", "current.log", "current.old", "tree1", "tree2"}));
-}
-
-// Readers take no lock: -v and -i run while a writer holds it.
-TEST_F(RunFiles, ReadersDoNotWaitForAWriter)
-{
-    write_file("current.db", std::string("tree/a*") + MD5_ABC + "\n");
-    write_file("tree/a", "abc");
-    write_duplicates("big");
-    ASSERT_EQ(mkfifo("current.log", 0644), 0);
-    int log = open("current.log", O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(log, 0);
-    Started writer = start_tarnsift({"-a", "big"});
-    ASSERT_TRUE(readable(log));
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"-v", "tree"},
-                                                std::vector<std::string>{"-i", "current"}}) {
-        SCOPED_TRACE(args[0]);
-        RunResult run = run_tarnsift(args);
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.err, "");
-        EXPECT_TRUE(exists("current.lock"));  // the writer holds it all along
-    }
-    int flags = fcntl(log, F_GETFL);
-    ASSERT_EQ(fcntl(log, F_SETFL, flags & ~O_NONBLOCK), 0);
-    read_rest(log);
-    EXPECT_EQ(finish(&writer).status, 0);
-    close(log);
-    EXPECT_FALSE(exists("current.lock"));
-}
-
-// A writer killed half way leaves its temporary file and its lock file; the
-// next writer removes the temporary files of its catalogue, and nothing else.
-TEST_F(RunFiles, StaleTemporaryFilesOfTheCatalogueAreRemovedByTheNextWriter)
-{
-    write_file("tree/a", "abc");
-    ASSERT_EQ(run_tarnsift({"-c", "tree"}).status, 0);
-    const std::string database = read_file("current.db");
-    // The run logs into a FIFO nobody reads: it cannot get past its walk, so
-    // it cannot have committed when it is killed.
-    write_duplicates("big");
-    ASSERT_EQ(remove("current.log"), 0);
-    ASSERT_EQ(mkfifo("current.log", 0644), 0);
-    Started killed = start_tarnsift({"-c", "big"});
-    int log = open("current.log", O_RDONLY);  // returns once the run has its temporary file and its log
-    ASSERT_GE(log, 0);
-    ASSERT_EQ(kill(killed.pid, SIGKILL), 0);
-    EXPECT_EQ(finish(&killed).status, 128 + SIGKILL);
-    close(log);
-    ASSERT_EQ(remove("current.log"), 0);
-    std::vector<std::string> left;
-    for (const std::string& name : names_in(".")) {
-        if (name.rfind("current.db.tmp", 0) == 0)
-            left.push_back(name);
-    }
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_TRUE(exists("current.lock"));
-
-    // A stale backup temporary file, and lookalikes that stay.
-    write_file("current.old.tmpXy0123", "a backup that never ended");
-    const std::vector<std::string> lookalikes = {"current.db.tmpAbC12", "current.db.tmpAbC1234", "current.db.tmp_bC123",
-                                                 "other.db.tmpAbC123", "current.log.tmpAbC123", "current.dbXtmpAbC123"};
-    for (const std::string& name : lookalikes)
-        write_file(name, "keep me");
-    make_dir("current.db.tmpDirDir");
-    ASSERT_EQ(symlink("tree/a", "current.db.tmpLnkLnk"), 0);
-
-    RunResult run = run_tarnsift({"-a", "tree"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(read_file("current.db"), database);
-    std::vector<std::string> expected = lookalikes;
-    for (const char* name : {"big", "current.db", "current.db.tmpDirDir", "current.db.tmpLnkLnk", "current.log",
-                             "current.old", "tree"})
-        expected.push_back(name);
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(names_in("."), expected);
-    for (const std::string& name : lookalikes)
-        EXPECT_EQ(read_file(name), "keep me") << name;
-}
-
 // The lock file is one of the run's own files: an empty file in the tree
 // walked, which -0 would otherwise delete, and gone when the run ends.
 TEST_F(RunFiles, LockFileIsNeverDigestedAndNeverLeftBehind)
@@ -286,7 +82,7 @@ TEST_F(RunFiles, LockFileIsNeverDigestedAndNeverLeftBehind)
         RunResult run = run_tarnsift(args);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, "");  // not even "file ./current.lock has zero size"
-        EXPECT_EQ(read_file("current.db"), std::string("./a.txt*") + MD5_ABC + "\n");
+        EXPECT_EQ(read_file("current.db"), native_path("./a.txt*") + MD5_ABC + "\n");
         EXPECT_FALSE(exists("current.lock"));
         if (args[0] != "-o") {
             std::string log = read_file("current.log");
@@ -307,76 +103,4 @@ TEST_F(RunFiles, LockFileIsNeverDigestedAndNeverLeftBehind)
     EXPECT_FALSE(exists("missing.lock"));
     EXPECT_TRUE(exists("a.txt"));
 }
-
-}  // namespace
-
-namespace {
-
-// Another run's lock file is empty, and -0 deletes empty files: deleting it
-// while held would let a third writer run beside the one holding it. An empty
-// file some process holds a lock on stays, whatever the kind of lock.
-TEST_F(RunFiles, EmptyFileHeldLockedIsNotDeletedByZero)
-{
-    write_file("a.txt", "abc");
-    write_file("unheld", "");
-    const struct {
-        const char* name;
-        int (*hold)(int fd);
-    } locks[] = {
-        {"current.lock", [](int fd) { return flock(fd, LOCK_EX | LOCK_NB); }},
-        {"shared.lock", [](int fd) { return flock(fd, LOCK_SH | LOCK_NB); }},
-        {"record.lock", [](int fd) {
-             struct flock range = {};
-             range.l_type = F_WRLCK;
-             range.l_whence = SEEK_SET;
-             return fcntl(fd, F_SETLK, &range);
-         }},
-    };
-    std::vector<int> held;
-    for (const auto& lock : locks) {
-        int fd = open(lock.name, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(lock.hold(fd), 0) << lock.name;
-        held.push_back(fd);
-    }
-    RunResult run = run_tarnsift({"-c", ".", "-0", "-d", "other"});
-    for (int fd : held)
-        close(fd);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
-    for (const auto& lock : locks)
-        EXPECT_TRUE(exists(lock.name)) << lock.name;
-    EXPECT_FALSE(exists("unheld"));
-    EXPECT_TRUE(contains(read_file("other.log"), "      Deleted:   1\n")) << read_file("other.log");
-}
-
-}  // namespace
-
-namespace {
-
-// -0 over the directory of a writer at work: its new database is still an
-// empty temporary file, which must stay, or the writer's save fails.
-TEST_F(RunFiles, ZeroLeavesTheFilesOfAWriterAtWork)
-{
-    write_file("current.db", std::string("base/x*") + MD5_XYZ + "\n");
-    write_duplicates("big");
-    ASSERT_EQ(mkfifo("current.log", 0644), 0);
-    int log = open("current.log", O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(log, 0);
-    Started writer = start_tarnsift({"-a", "big"});
-    ASSERT_GT(writer.pid, 0);
-    ASSERT_TRUE(readable(log));  // walking, its log full, its new database empty
-    RunResult zero = run_tarnsift({"-c", ".", "-0", "-d", "other"});
-    int flags = fcntl(log, F_GETFL);
-    ASSERT_EQ(fcntl(log, F_SETFL, flags & ~O_NONBLOCK), 0);
-    read_rest(log);
-    RunResult run = finish(&writer);
-    close(log);
-    EXPECT_EQ(zero.status, 0) << zero.err;
-    EXPECT_TRUE(contains(read_file("other.log"), "      Deleted:   0\n")) << read_file("other.log");
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(read_file("current.db"), std::string("base/x*") + MD5_XYZ + "\nbig/duplicate-10000*" + MD5_ABC + "\n");
-}
-
 }  // namespace

@@ -50,7 +50,7 @@ TEST_F(Safety, TheRunNeverTouchesItsOwnFiles)
         RunResult run = run_tarnsift({"-c", ".", "-0"});
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, "");
-        EXPECT_EQ(read_file("current.db"), std::string("./a.txt*") + MD5_ABC + "\n");
+        EXPECT_EQ(read_file("current.db"), native_path("./a.txt*") + MD5_ABC + "\n");
         EXPECT_TRUE(exists("found.log"));
         EXPECT_TRUE(exists("current.old"));
     }
@@ -76,7 +76,7 @@ TEST_F(Safety, DeleteNeverTakesTheKeptFileItself)
     } cases[] = {
         {{"-v", "photos", "-k"}, "photos"},
         {{"-v", "./photos", "-k"}, "./photos"},
-        {{"-a", dir() + "/photos", "-k"}, dir() + "/photos"},
+        {{"-a", native_path(dir() + "/photos"), "-k"}, native_path(dir() + "/photos")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
@@ -87,8 +87,8 @@ TEST_F(Safety, DeleteNeverTakesTheKeptFileItself)
         EXPECT_TRUE(exists("photos/b"));
         // Still reported and counted as duplicates.
         std::string log = read_file(c.args[0] == "-v" ? "found.log" : "current.log");
-        EXPECT_TRUE(contains(log, c.shown + "/a is a duplicate of photos/a\n" + c.shown +
-                                      "/b is a duplicate of photos/b\n"))
+        EXPECT_TRUE(contains(log, c.shown + native_path("/a is a duplicate of photos/a\n") + c.shown +
+                                      native_path("/b is a duplicate of photos/b\n")))
             << log;
         EXPECT_TRUE(contains(log, "   Duplicated:   2\n      Deleted:   0\n")) << log;
     }
@@ -103,26 +103,31 @@ TEST_F(Safety, DeleteKeepsTheRecordedFileSeenFromAnotherDirectory)
         std::vector<std::string> args;  // run from the subdirectory "elsewhere"
     } cases[] = {
         {"photos", {"-v", "../photos", "-k", "-d", "../current"}},
-        {"photos", {"-a", dir() + "/photos", "-k", "-d", "../current"}},
+        {"photos", {"-a", native_path(dir() + "/photos"), "-k", "-d", "../current"}},
         {"./photos/", {"-v", "../photos", "-k", "-d", "../current"}},
         {"link", {"-v", "../link", "-k", "-d", "../current"}},
         {"link", {"-v", "../photos", "-k", "-d", "../current"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.catalogued + (" then " + c.args[1]));
+        // The cases of a link to the tree need one made.
+        if (c.catalogued == std::string("link") && !SYMBOLIC_LINKS)
+            continue;
         ASSERT_EQ(chdir(dir().c_str()), 0);
         TempDirTest::remove_tree(dir() + "/photos");
         remove("link");
         write_file("photos/a", "abc");
         write_file("photos/sub/b", "def");
-        ASSERT_EQ(symlink("photos", "link"), 0);
+        if (SYMBOLIC_LINKS) {
+            ASSERT_EQ(symlink("photos", "link"), 0);
+        }
         ASSERT_EQ(run_tarnsift({"-c", c.catalogued}).status, 0);
         make_dir("elsewhere");
         ASSERT_EQ(chdir("elsewhere"), 0);
         RunResult run = run_tarnsift(c.args);
         EXPECT_EQ(run.status, 0);
-        EXPECT_TRUE(contains(run.err, "/a is a copy of ")) << run.err;
-        EXPECT_TRUE(contains(run.err, "/a, which was not found, kept\n")) << run.err;
+        EXPECT_TRUE(contains(run.err, native_path("/a is a copy of "))) << run.err;
+        EXPECT_TRUE(contains(run.err, native_path("/a, which was not found, kept\n"))) << run.err;
         EXPECT_TRUE(exists("../photos/a"));
         EXPECT_TRUE(exists("../photos/sub/b"));
     }
@@ -148,7 +153,7 @@ TEST_F(Safety, DeleteKeepsTheLastCopyWhenTheRecordIsStale)
         TempDirTest::remove_tree(dir() + "/downloads");
         write_file("photos/a", "abc");
         write_file("photos/sub/b", "def");
-        ASSERT_EQ(run_tarnsift({"-c", dir() + "/photos"}).status, 0);
+        ASSERT_EQ(run_tarnsift({"-c", native_path(dir() + "/photos")}).status, 0);
         if (c.moved_to[0] != '\0') {
             ASSERT_EQ(rename("photos/a", c.moved_to), 0);
         } else {
@@ -157,8 +162,8 @@ TEST_F(Safety, DeleteKeepsTheLastCopyWhenTheRecordIsStale)
         }
         RunResult run = run_tarnsift({"-v", c.walked, "-k"});
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.err, std::string(c.survivor) + " is a copy of " + dir() +
-                               "/photos/a, which was not found, kept\n");
+        EXPECT_EQ(run.err, native_path(std::string(c.survivor) + " is a copy of " + dir() +
+                                       "/photos/a, which was not found, kept\n"));
         EXPECT_TRUE(exists(c.survivor));
         EXPECT_TRUE(contains(read_file("found.log"), "      Deleted:   0\n"));
     }
@@ -178,10 +183,11 @@ TEST_F(Safety, DeleteTrustsTheDigestAloneOnlyForADiskThatIsNotHere)
         std::vector<std::string> present;  // relative to the test directory
         std::vector<std::string> absent;
         std::string err;
+        bool needs_link = false;
     } cases[] = {
         {"subdirectory renamed, -v",
          [](const std::string& abs) {
-             ASSERT_EQ(run_tarnsift({"-c", abs + "/photos"}).status, 0);
+             ASSERT_EQ(run_tarnsift({"-c", native_path(abs + "/photos")}).status, 0);
              ASSERT_EQ(rename("photos/2019", "photos/2019-summer"), 0);
          },
          ".",
@@ -192,7 +198,7 @@ TEST_F(Safety, DeleteTrustsTheDigestAloneOnlyForADiskThatIsNotHere)
              "/photos/2019-summer/b is a copy of " + abs + "/photos/2019/b, which was not found, kept\n"},
         {"subdirectory renamed, -a",
          [](const std::string& abs) {
-             ASSERT_EQ(run_tarnsift({"-c", abs + "/photos"}).status, 0);
+             ASSERT_EQ(run_tarnsift({"-c", native_path(abs + "/photos")}).status, 0);
              ASSERT_EQ(rename("photos/2019", "photos/2019-summer"), 0);
          },
          ".",
@@ -213,7 +219,8 @@ TEST_F(Safety, DeleteTrustsTheDigestAloneOnlyForADiskThatIsNotHere)
          {},
          abs + "/photos/2019/a is a copy of " + abs + "/link/2019/a, which was not found, kept\n" + abs +
              "/photos/2019/b is a copy of " + abs + "/link/2019/b, which was not found, kept\n" + abs +
-             "/photos/essay.txt is a copy of " + abs + "/link/essay.txt, which was not found, kept\n"},
+             "/photos/essay.txt is a copy of " + abs + "/link/essay.txt, which was not found, kept\n",
+         true},
         {"relative catalogue, run from inside the tree",
          [](const std::string&) {
              ASSERT_EQ(run_tarnsift({"-c", "photos"}).status, 0);
@@ -229,8 +236,8 @@ TEST_F(Safety, DeleteTrustsTheDigestAloneOnlyForADiskThatIsNotHere)
          "./essay-v1.txt is a copy of photos/essay.txt, which was not found, kept\n"},
         {"mount point removed, other disks mounted beside it",
          [](const std::string& abs) {
-             ASSERT_EQ(rename("photos", "mnt/disk"), 0);
-             ASSERT_EQ(run_tarnsift({"-c", abs + "/mnt/disk"}).status, 0);
+             ASSERT_EQ(directory_move_over("photos", "mnt/disk"), 0);
+             ASSERT_EQ(run_tarnsift({"-c", native_path(abs + "/mnt/disk")}).status, 0);
              ASSERT_EQ(rename("mnt/disk", "photos"), 0);
          },
          ".",
@@ -243,8 +250,8 @@ TEST_F(Safety, DeleteTrustsTheDigestAloneOnlyForADiskThatIsNotHere)
         {"directory emptied by the run's own deletions",
          [](const std::string& abs) {
              file_write("keep/b", "beta");
-             ASSERT_EQ(run_tarnsift({"-c", abs + "/keep"}).status, 0);
-             ASSERT_EQ(run_tarnsift({"-a", abs + "/photos"}).status, 0);
+             ASSERT_EQ(run_tarnsift({"-c", native_path(abs + "/keep")}).status, 0);
+             ASSERT_EQ(run_tarnsift({"-a", native_path(abs + "/photos")}).status, 0);
              TempDirTest::make_dir("photos/moved");
              ASSERT_EQ(rename("photos/2019/a", "photos/moved/a"), 0);
          },
@@ -257,7 +264,7 @@ TEST_F(Safety, DeleteTrustsTheDigestAloneOnlyForADiskThatIsNotHere)
         {"disk not mounted",
          [](const std::string& abs) {
              ASSERT_EQ(rename("photos", "mnt/disk/photos"), 0);
-             ASSERT_EQ(run_tarnsift({"-c", abs + "/mnt/disk/photos"}).status, 0);
+             ASSERT_EQ(run_tarnsift({"-c", native_path(abs + "/mnt/disk/photos")}).status, 0);
              ASSERT_EQ(rename("mnt/disk/photos", "photos"), 0);
          },
          ".",
@@ -268,6 +275,8 @@ TEST_F(Safety, DeleteTrustsTheDigestAloneOnlyForADiskThatIsNotHere)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.needs_link && !SYMBOLIC_LINKS)
+            continue;
         ASSERT_EQ(chdir(abs.c_str()), 0);
         for (const std::string& name : names_in("."))
             TempDirTest::remove_tree(abs + "/" + name);
@@ -278,10 +287,14 @@ TEST_F(Safety, DeleteTrustsTheDigestAloneOnlyForADiskThatIsNotHere)
         make_dir("mnt/other-disk/data");
         c.before(abs);
         ASSERT_EQ(chdir(c.run_in), 0);
-        RunResult run = run_tarnsift(c.args);
+        // Paths as this system writes them; the messages name them so.
+        std::vector<std::string> args;
+        for (const std::string& arg : c.args)
+            args.push_back(native_path(arg));
+        RunResult run = run_tarnsift(args);
         ASSERT_EQ(chdir(abs.c_str()), 0);
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.err, native_path(c.err));
         for (const std::string& path : c.present)
             EXPECT_TRUE(exists(path)) << path;
         for (const std::string& path : c.absent)
@@ -300,18 +313,21 @@ TEST_F(Safety, DeleteTakesOnlyATrueCopy)
     write_file("tree/g", "ghi");
     RunResult run = run_tarnsift({"-v", "tree", "-k"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "tree/a has the digest of kept but other contents, kept\n");
+    EXPECT_EQ(run.err, native_path("tree/a") + " has the digest of kept but other contents, kept\n");
     EXPECT_TRUE(exists("tree/a"));
     EXPECT_TRUE(exists("kept"));
     EXPECT_FALSE(exists("tree/g"));
     EXPECT_EQ(mask_elapsed(read_file("found.log")),
               log_header({"-v", "tree", "-k"}) +
-                  "tree/a is a duplicate of kept\ntree/g is a duplicate of /elsewhere/g\n" +
+                  native_path("tree/a") + " is a duplicate of kept\n" + native_path("tree/g") +
+                  " is a duplicate of /elsewhere/g\n" +
                   scan_block("New", "current", "tree", {2, 1, 2, 1}));
 }
 
 TEST_F(Safety, LinksAreNeitherFollowedNorDigested)
 {
+    if (!SYMBOLIC_LINKS)
+        GTEST_SKIP() << "the tests make no symbolic links or FIFOs on Windows";
     write_file("photos/a", "abc");
     write_file("photos/sub/b", "def");
     ASSERT_EQ(symlink("a", "photos/link_to_a"), 0);
@@ -329,6 +345,9 @@ TEST_F(Safety, LinksAreNeitherFollowedNorDigested)
 
 TEST_F(Safety, PathsTheDatabaseCannotHoldAreReportedNotRecorded)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "\"*\" cannot be part of a file name on Windows";
+#endif
     write_file("tree/a*b", "abc");
     write_file("tree/c", "abc");
     write_file("tree/d", "def");

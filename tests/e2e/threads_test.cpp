@@ -6,29 +6,12 @@
 
 namespace {
 
-// Runs the binary with TARNSIFT_THREADS set to value, as the user nobody when
-// the test runs as root and as_nobody asks for it, so that unreadable files stay
-// so. With no_threads, the system refuses the run every thread it asks for:
-// it runs as a user of its own, allowed one process (itself), so that no
-// other process of that user can make the limit differ from run to run.
-RunResult run_with_threads(const char* value, const std::vector<std::string>& args, bool as_nobody = true,
-                           bool no_threads = false)
+// Runs the binary with TARNSIFT_THREADS set to value.
+RunResult run_with_threads(const char* value, const std::vector<std::string>& args)
 {
-    if (value != nullptr)
-        setenv("TARNSIFT_THREADS", value, 1);
-    RunResult result;
-    if (as_nobody && geteuid() == 0) {
-        const char* user = no_threads ? "65533" : "65534";
-        std::vector<std::string> full = {std::string("--reuid=") + user, "--regid=65534", "--clear-groups",
-                                         TARNSIFT_BINARY};
-        full.insert(full.end(), args.begin(), args.end());
-        if (no_threads)
-            full.insert(full.begin(), {"--nproc=1", "/usr/bin/setpriv"});
-        result = run_program(no_threads ? "/usr/bin/prlimit" : "/usr/bin/setpriv", full);
-    } else {
-        result = run_tarnsift(args);
-    }
-    unsetenv("TARNSIFT_THREADS");
+    environment_set("TARNSIFT_THREADS", value);
+    RunResult result = run_tarnsift(args);
+    environment_set("TARNSIFT_THREADS", nullptr);
     return result;
 }
 
@@ -55,7 +38,7 @@ TEST_F(Threads, TheVariableMustBeACountFrom1To256)
             write_file("tree/e", "");
             if (std::string(command) != "-c")
                 write_file("current.db", std::string("kept*") + MD5_ABC + "\n");
-            RunResult run = run_with_threads(c.value, {command, "tree", "-k", "-0"}, false);
+            RunResult run = run_with_threads(c.value, {command, "tree", "-k", "-0"});
             if (c.accepted) {
                 EXPECT_EQ(run.status, 0) << run.err;
                 EXPECT_EQ(run.err, "");
@@ -75,6 +58,28 @@ TEST_F(Threads, TheVariableMustBeACountFrom1To256)
             EXPECT_TRUE(exists("tree/e"));
         }
     }
+}
+
+#ifndef _WIN32
+// Runs the binary with TARNSIFT_THREADS set to value, as the user nobody when
+// the test runs as root, so that unreadable files stay so. With no_threads, the
+// system refuses the run every thread it asks for: it runs as a user of its
+// own, allowed one process (itself), so that no other process of that user
+// can make the limit differ from run to run.
+RunResult run_as_user_with_threads(const char* value, const std::vector<std::string>& args, bool no_threads)
+{
+    if (geteuid() != 0)
+        return run_with_threads(value, args);
+    const char* user = no_threads ? "65533" : "65534";
+    std::vector<std::string> full = {std::string("--reuid=") + user, "--regid=65534", "--clear-groups",
+                                     TARNSIFT_BINARY};
+    full.insert(full.end(), args.begin(), args.end());
+    if (no_threads)
+        full.insert(full.begin(), {"--nproc=1", "/usr/bin/setpriv"});
+    environment_set("TARNSIFT_THREADS", value);
+    RunResult result = run_program(no_threads ? "/usr/bin/prlimit" : "/usr/bin/setpriv", full);
+    environment_set("TARNSIFT_THREADS", nullptr);
+    return result;
 }
 
 // A directory path of exactly length characters below base, in components of at most 200.
@@ -157,9 +162,14 @@ std::string snapshot()
     out = nullptr;
     return result;
 }
+#endif
 
 TEST_F(Threads, EveryOutputIsTheOneOfOneThread)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the tree compared holds links, a FIFO and unreadable files, "
+                    "which the tests cannot make on Windows";
+#else
     ASSERT_EQ(chmod(dir().c_str(), 0777), 0);
     const struct {
         const char* name;
@@ -189,7 +199,7 @@ TEST_F(Threads, EveryOutputIsTheOneOfOneThread)
             tree_generate();
             std::string outcome;
             for (const auto& args : c.runs) {
-                RunResult run = run_with_threads(threads, args, true, setting.refused);
+                RunResult run = run_as_user_with_threads(threads, args, setting.refused);
                 outcome += "status " + std::to_string(run.status) + "\nstdout\n" + run.out + "stderr\n" + run.err;
             }
             outcome += snapshot();
@@ -205,6 +215,7 @@ TEST_F(Threads, EveryOutputIsTheOneOfOneThread)
             EXPECT_EQ(outcome, expected);
         }
     }
+#endif
 }
 
 }  // namespace

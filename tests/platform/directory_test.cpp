@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <string>
 
 namespace {
+
+#ifdef _WIN32
+constexpr bool WINDOWS = true;
+#else
+constexpr bool WINDOWS = false;
+#endif
 
 class PlatformDirectory : public ::testing::Test {
 protected:
@@ -36,40 +39,42 @@ TEST_F(PlatformDirectory, DeleteIfSameRefusesAnyChange)
     const struct {
         const char* name;
         void (*change)(const std::string& path);
-        int answer;
+        int posix;
+        int windows;
     } cases[] = {
-        {"unchanged", [](const std::string&) {}, 0},
-        {"grown", [](const std::string& path) { file_write(path, "read bytes, and more"); }, PLATFORM_CHANGED},
-        {"touched",
-         [](const std::string& path) {
-             timespec times[2] = {{0, UTIME_OMIT}, {1, 2}};
-             ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-         },
+        {"unchanged", [](const std::string&) {}, 0, 0},
+        {"grown", [](const std::string& path) { file_write(path, "read bytes, and more"); }, PLATFORM_CHANGED,
          PLATFORM_CHANGED},
+        {"touched", [](const std::string& path) { ASSERT_EQ(file_time_set(path.c_str(), 1, 200), 0); },
+         PLATFORM_CHANGED, PLATFORM_CHANGED},
         {"replaced",
          [](const std::string& path) {
              file_write(path + ".new", "read bytes");
-             ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+             ASSERT_EQ(file_move_over((path + ".new").c_str(), path.c_str()), 0);
          },
-         PLATFORM_CHANGED},
+         PLATFORM_CHANGED, PLATFORM_CHANGED},
         {"link to it",
          [](const std::string& path) {
              ASSERT_EQ(rename(path.c_str(), (path + ".moved").c_str()), 0);
              ASSERT_EQ(symlink((path + ".moved").c_str(), path.c_str()), 0);
          },
-         PLATFORM_CHANGED},
-        {"gone", [](const std::string& path) { ASSERT_EQ(remove(path.c_str()), 0); }, ENOENT},
+         PLATFORM_CHANGED, PLATFORM_CHANGED},
+        {"gone", [](const std::string& path) { ASSERT_EQ(remove(path.c_str()), 0); }, ENOENT,
+         0x2},  // ERROR_FILE_NOT_FOUND
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // The tests make no links on Windows.
+        if (std::string(c.name) == "link to it" && !SYMBOLIC_LINKS)
+            continue;
+        const int answer = WINDOWS ? c.windows : c.posix;
         std::string path = at(c.name);
         file_write(path, "read bytes");
         FileIdentity read;
         ASSERT_EQ(platform_file_identity(path.c_str(), &read), 0);
         c.change(path);
-        EXPECT_EQ(platform_delete_if_same(&handle_.value, c.name, read), c.answer);
-        struct stat st;
-        EXPECT_EQ(lstat(path.c_str(), &st) == 0, c.answer == PLATFORM_CHANGED);
+        EXPECT_EQ(platform_delete_if_same(&handle_.value, c.name, read), answer);
+        EXPECT_EQ(entry_exists(path), answer == PLATFORM_CHANGED);
         // What a link pointed to is never touched.
         if (std::string(c.name) == "link to it") {
             EXPECT_EQ(file_read(path + ".moved"), "read bytes");
@@ -79,7 +84,9 @@ TEST_F(PlatformDirectory, DeleteIfSameRefusesAnyChange)
 
 TEST_F(PlatformDirectory, SubdirectoriesAreNeverReachedThroughALink)
 {
-    ASSERT_EQ(mkdir(at("real").c_str(), 0755), 0);
+    if (!SYMBOLIC_LINKS)
+        GTEST_SKIP() << "the tests make no symbolic links on Windows";
+    ASSERT_EQ(dir_make(at("real")), 0);
     file_write(at("real/f"), "x");
     ASSERT_EQ(symlink("real", at("link").c_str()), 0);
     ScopedDirectory real;
@@ -91,29 +98,36 @@ TEST_F(PlatformDirectory, SubdirectoriesAreNeverReachedThroughALink)
     ScopedDirectory linked;
     int err = platform_directory_open(&handle_.value, "link", &linked.value);
     EXPECT_TRUE(err == ELOOP || err == ENOTDIR) << err;
-    OpenFile file;
+    struct OpenFile file;  // <windows.h> has a function of that name
     EXPECT_EQ(platform_open_read_at(&handle_.value, "link", &file), ELOOP);
 }
 
 TEST_F(PlatformDirectory, EmptyDirectoriesAreToldFromEverythingElse)
 {
-    ASSERT_EQ(mkdir(at("empty").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(at("full").c_str(), 0755), 0);
+    ASSERT_EQ(dir_make(at("empty")), 0);
+    ASSERT_EQ(dir_make(at("full")), 0);
     file_write(at("full/f"), "x");
     file_write(at("file"), "x");
     const struct {
         const char* name;
-        int answer;
+        int posix;
+        int windows;
         bool empty;
     } cases[] = {
-        {"empty", 0, true}, {"full", 0, false}, {"file", 0, false}, {"missing", ENOENT, false},
-        {"file/below", ENOTDIR, false},
+        {"empty", 0, 0, true},
+        {"full", 0, 0, false},
+        {"file", 0, 0, false},
+        {"missing", ENOENT, 0x2, false},     // ERROR_FILE_NOT_FOUND
+        {"file/below", ENOTDIR, 0x3, false},  // ERROR_PATH_NOT_FOUND
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const int answer = WINDOWS ? c.windows : c.posix;
         bool empty = false;
-        EXPECT_EQ(platform_directory_empty(at(c.name).c_str(), &empty), c.answer);
-        if (c.answer == 0) {
+        int err = platform_directory_empty(at(c.name).c_str(), &empty);
+        EXPECT_EQ(err, answer);
+        EXPECT_EQ(platform_error_missing(err), answer != 0);
+        if (answer == 0) {
             EXPECT_EQ(empty, c.empty);
         }
     }

@@ -3,14 +3,21 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <string>
 
 namespace {
+
+#ifdef _WIN32
+constexpr bool WINDOWS = true;
+#else
+constexpr bool WINDOWS = false;
+#endif
 
 class LockTest : public ::testing::Test {
 protected:
@@ -21,11 +28,7 @@ protected:
         name_ = dir_ + "/cat.lock";
     }
     void TearDown() override { tree_remove(dir_); }
-    bool lock_file_exists() const
-    {
-        struct stat st;
-        return lstat(name_.c_str(), &st) == 0;
-    }
+    bool lock_file_exists() const { return entry_exists(name_); }
 
     std::string dir_;
     std::string name_;
@@ -33,6 +36,9 @@ protected:
 
 TEST_F(LockTest, LockFileOfAKilledHolderIsTakenOver)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the holder is a forked child, and Windows has no fork";
+#else
     // The lock goes with the process; the file it leaves is taken and then removed.
     pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -48,30 +54,36 @@ TEST_F(LockTest, LockFileOfAKilledHolderIsTakenOver)
     ASSERT_EQ(platform_lock_take(name_.c_str(), false, &lock), 0);
     platform_lock_release(&lock);
     EXPECT_FALSE(lock_file_exists());
+#endif
 }
 
 TEST_F(LockTest, LinkInThePlaceOfTheLockFileIsRefused)
 {
+    if (!SYMBOLIC_LINKS)
+        GTEST_SKIP() << "the tests make no symbolic links on Windows";
     std::string target = dir_ + "/elsewhere";
     ASSERT_EQ(symlink(target.c_str(), name_.c_str()), 0);
     FileLock lock;
     EXPECT_EQ(platform_lock_take(name_.c_str(), true, &lock), ELOOP);
     EXPECT_EQ(lock.handle, -1);
-    struct stat st;
-    EXPECT_NE(lstat(target.c_str(), &st), 0);
+    EXPECT_FALSE(entry_exists(target));
 }
 
 TEST_F(LockTest, OnlyARegularFileIsTakenForALockFile)
 {
-    // A FIFO must not block the open either.
-    ASSERT_EQ(mkfifo(name_.c_str(), 0644), 0);
     FileLock lock;
-    EXPECT_EQ(platform_lock_take(name_.c_str(), true, &lock), EINVAL);
+    // A FIFO must not block the open either.
+    if (!WINDOWS) {
+        ASSERT_EQ(mkfifo(name_.c_str(), 0644), 0);
+        EXPECT_EQ(platform_lock_take(name_.c_str(), true, &lock), EINVAL);
+        EXPECT_EQ(lock.handle, -1);
+        ASSERT_EQ(remove(name_.c_str()), 0);
+    }
+    ASSERT_EQ(dir_make(name_), 0);
+    // EISDIR; ERROR_ACCESS_DENIED, the answer to a directory opened as a file.
+    EXPECT_EQ(platform_lock_take(name_.c_str(), true, &lock), WINDOWS ? 0x5 : EISDIR);
     EXPECT_EQ(lock.handle, -1);
-    ASSERT_EQ(unlink(name_.c_str()), 0);
-    ASSERT_EQ(mkdir(name_.c_str(), 0755), 0);
-    EXPECT_EQ(platform_lock_take(name_.c_str(), true, &lock), EISDIR);
-    EXPECT_EQ(lock.handle, -1);
+    EXPECT_TRUE(entry_exists(name_));
 }
 
 }  // namespace

@@ -3,15 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
 
 namespace {
+
+#ifdef _WIN32
+constexpr bool WINDOWS = true;
+#else
+constexpr bool WINDOWS = false;
+#endif
 
 class StaleWriteTest : public ::testing::Test {
 protected:
@@ -32,44 +39,47 @@ TEST_F(StaleWriteTest, OnlyTheTargetsOwnTemporaryFilesGo)
     file_write(path("keep.txt"), "keep\n");
     const struct {
         const char* name;
-        bool removed;
+        bool removed_posix;
+        bool removed_windows;
     } cases[] = {
-        {"cat.db.tmpAbC123", true},
-        {"cat.db.tmp000000", true},
-        {"cat.db.tmpzzzzzz", true},
-        {"cat.db.tmpAbC12", false},     // five characters
-        {"cat.db.tmpAbC1234", false},   // seven
-        {"cat.db.tmpAb-123", false},    // not a letter or digit
-        {"cat.db.tmp", false},
-        {"cat.dbXtmpAbC123", false},
-        {"cat.old.tmpAbC123", false},   // another target's
-        {"xcat.db.tmpAbC123", false},
-        {"cat.db.TMPAbC123", false},
-        {"cat.db", false},
+        {"cat.db.tmpAbC123", true, true},
+        {"cat.db.tmp000000", true, true},
+        {"cat.db.tmpzzzzzz", true, true},
+        {"cat.db.tmpAbC12", false, false},     // five characters
+        {"cat.db.tmpAbC1234", false, false},   // seven
+        {"cat.db.tmpAb-123", false, false},    // not a letter or digit
+        {"cat.db.tmp", false, false},
+        {"cat.dbXtmpAbC123", false, false},
+        {"cat.old.tmpAbC123", false, false},   // another target's
+        {"xcat.db.tmpAbC123", false, false},
+        {"cat.db.TMPAbC123", false, true},     // on Windows the first file again: names ignore case
+        {"cat.db", false, false},
     };
     for (const auto& c : cases) {
         if (std::string(c.name) != "cat.db")
             file_write(path(c.name), "a write that never ended");
     }
     // Neither a directory nor a link in a temporary file's place is touched.
-    ASSERT_EQ(mkdir(path("cat.db.tmpDirDir").c_str(), 0755), 0);
-    ASSERT_EQ(symlink("keep.txt", path("cat.db.tmpLnkLnk").c_str()), 0);
+    ASSERT_EQ(dir_make(path("cat.db.tmpDirDir")), 0);
+    if (SYMBOLIC_LINKS) {
+        ASSERT_EQ(symlink("keep.txt", path("cat.db.tmpLnkLnk").c_str()), 0);
+    }
 
     EXPECT_EQ(platform_remove_stale_writes(path("cat.db").c_str()), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        struct stat st;
-        EXPECT_EQ(lstat(path(c.name).c_str(), &st) != 0, c.removed);
+        EXPECT_EQ(!entry_exists(path(c.name)), WINDOWS ? c.removed_windows : c.removed_posix);
     }
-    struct stat st;
-    EXPECT_EQ(lstat(path("cat.db.tmpDirDir").c_str(), &st), 0);
-    EXPECT_EQ(lstat(path("cat.db.tmpLnkLnk").c_str(), &st), 0);
+    EXPECT_TRUE(entry_exists(path("cat.db.tmpDirDir")));
+    EXPECT_EQ(entry_exists(path("cat.db.tmpLnkLnk")), SYMBOLIC_LINKS);
     EXPECT_EQ(file_read(path("keep.txt")), "keep\n");
 }
 
 TEST_F(StaleWriteTest, WriteInProgressStaysAndLinkedTargetIsCleanedWhereItLives)
 {
-    ASSERT_EQ(mkdir(path("store").c_str(), 0755), 0);
+    if (!SYMBOLIC_LINKS)
+        GTEST_SKIP() << "the tests make no symbolic links on Windows";
+    ASSERT_EQ(dir_make(path("store")), 0);
     file_write(path("store/real.db"), "records\n");
     ASSERT_EQ(symlink("store/real.db", path("link.db").c_str()), 0);
     file_write(path("store/real.db.tmpOld111"), "stale");
@@ -116,11 +126,19 @@ TEST_F(StaleWriteTest, TemporaryFileHeldByAnotherWriterStays)
     file_write(path("cat.db"), "records\n");
     file_write(path("cat.db.tmpDead11"), "a write that never ended");
     file_write(path("cat.db.tmpLive22"), "");
+#ifdef _WIN32
+    // The mark another run's write puts on its file.
+    struct OpenFile held;
+    ASSERT_EQ(platform_open_write_in_place(path("cat.db.tmpLive22").c_str(), &held), 0);
+    EXPECT_EQ(platform_remove_stale_writes(path("cat.db").c_str()), 0);
+    platform_close(&held);
+#else
     int held = open(path("cat.db.tmpLive22").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_SH | LOCK_NB), 0);
     EXPECT_EQ(platform_remove_stale_writes(path("cat.db").c_str()), 0);
     close(held);
+#endif
     EXPECT_EQ(directory_names(dir_), (std::vector<std::string>{"cat.db", "cat.db.tmpLive22"}));
 }
 

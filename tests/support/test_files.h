@@ -138,6 +138,37 @@ constexpr bool SYMBOLIC_LINKS = false;
 constexpr bool SYMBOLIC_LINKS = true;
 #endif
 
+// Whether files carry permission bits a run keeps and a test can set: not on
+// Windows, where wine shows the program none of a Linux disk's.
+#ifdef _WIN32
+constexpr bool PERMISSION_BITS = false;
+#else
+constexpr bool PERMISSION_BITS = true;
+#endif
+
+// Whether anything is at path, a link itself counted and not followed.
+inline bool entry_exists(const std::string& path)
+{
+#ifdef _WIN32
+    return GetFileAttributesW(long_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+#endif
+}
+
+// Whether path is a symbolic link (on Windows, any reparse point), not followed.
+inline bool symbolic_link_at(const std::string& path)
+{
+#ifdef _WIN32
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#else
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+#endif
+}
+
 // The error codes a run prints ("error 0x%x") for a path that is not there:
 // errno on POSIX, GetLastError on Windows, which tells a missing file from a
 // missing directory on the way to it.
@@ -164,6 +195,22 @@ inline std::string native_path(std::string path)
     }
 #endif
     return path;
+}
+
+// Sets the environment variable name to value for this process and the
+// programs it starts; value null removes it.
+inline void environment_set(const char* name, const char* value)
+{
+#ifdef _WIN32
+    // The system's block, which keeps an empty value; the C library's
+    // _putenv would remove the variable instead.
+    SetEnvironmentVariableA(name, value);
+#else
+    if (value != nullptr)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+#endif
 }
 
 // Makes name a second name of the file target. 0 or -1.
@@ -219,6 +266,18 @@ inline int file_move_over(const char* from, const char* to)
 {
 #ifdef _WIN32
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
+#else
+    return rename(from, to);
+#endif
+}
+
+// Renames the directory from to to, in place of an empty directory there
+// (which Windows does not replace). 0 or -1.
+inline int directory_move_over(const char* from, const char* to)
+{
+#ifdef _WIN32
+    RemoveDirectoryA(to);
+    return MoveFileA(from, to) ? 0 : -1;
 #else
     return rename(from, to);
 #endif

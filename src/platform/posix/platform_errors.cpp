@@ -4,6 +4,16 @@
 
 const char PATH_SEPARATOR = '/';
 
+bool platform_path_separator(char c)
+{
+    return c == '/';
+}
+
+size_t platform_path_root_length(const char* path)
+{
+    return path[0] == '/' ? 1 : 0;
+}
+
 bool platform_error_missing(int err)
 {
     return err == ENOENT || err == ENOTDIR;
@@ -23,6 +33,16 @@ bool platform_error_busy(int err)
 int platform_stream_error()
 {
     return errno;
+}
+
+int platform_error_no_memory()
+{
+    return ENOMEM;
+}
+
+int platform_error_write()
+{
+    return EIO;
 }
 
 bool platform_command_line(std::string*)

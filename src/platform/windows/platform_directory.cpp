@@ -11,8 +11,8 @@ namespace {
 // directory. 0 or the error code.
 int directory_hold(const std::string& path, DWORD flags, DirectoryHandle* directory)
 {
-    HANDLE handle = CreateFileW(wide_path(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+    HANDLE handle = CreateFileW(wide_path(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return last_error();
     BY_HANDLE_FILE_INFORMATION info;
@@ -140,8 +140,9 @@ int platform_directory_empty(const char* path, bool* empty)
 int platform_file_identity(const char* path, FileIdentity* identity)
 {
     // Attributes only, shared with everyone: asking must not disturb the file.
-    HANDLE handle = CreateFileW(wide_path(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = CreateFileW(wide_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return last_error();
     BY_HANDLE_FILE_INFORMATION info;

@@ -1,5 +1,7 @@
 #include "platform/windows/platform_win32.h"
 
+#include <cstring>
+
 namespace {
 
 // Past this length a path no longer reaches every call as it is written: a
@@ -47,6 +49,44 @@ std::wstring wide_path(const char* path)
     if (starts_with(full, L"\\\\"))
         return L"\\\\?\\UNC\\" + full.substr(2);
     return L"\\\\?\\" + full;
+}
+
+bool platform_path_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+size_t platform_path_root_length(const char* path)
+{
+    auto separator = [](char c) { return platform_path_separator(c); };
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    size_t root = 0;
+    int names = 2;  // a share: its server and share names
+    // "\\?\" and "\\.\" before a drive, "UNC\" and a share, or a device.
+    if (separator(path[0]) && separator(path[1]) && (path[2] == '?' || path[2] == '.') && separator(path[3])) {
+        root = 4;
+        if (strncmp(path + root, "UNC", 3) == 0 && separator(path[root + 3]))
+            root += 4;
+        else if (letter(path[root]) && path[root + 1] == ':' && separator(path[root + 2]))
+            return root + 3;
+        else
+            names = 1;
+    } else if (separator(path[0]) && separator(path[1])) {
+        root = 2;
+    } else if (letter(path[0]) && path[1] == ':') {
+        // "C:name" is relative to the working directory of drive C:.
+        return separator(path[2]) ? 3 : 0;
+    } else {
+        return separator(path[0]) ? 1 : 0;  // the root of the working directory's drive
+    }
+    // The names, each with the separator after it.
+    for (; names > 0; --names) {
+        while (path[root] != '\0' && !separator(path[root]))
+            ++root;
+        if (path[root] != '\0')
+            ++root;
+    }
+    return root;
 }
 
 std::string narrow_name(const wchar_t* name)

@@ -41,6 +41,16 @@ int platform_stream_error()
     return last_error();
 }
 
+int platform_error_no_memory()
+{
+    return static_cast<int>(ERROR_NOT_ENOUGH_MEMORY);
+}
+
+int platform_error_write()
+{
+    return static_cast<int>(ERROR_WRITE_FAULT);
+}
+
 bool platform_command_line(std::string* line)
 {
     *line = GetCommandLineA();

@@ -196,8 +196,8 @@ int platform_open_write_in_place(const char* path, struct OpenFile* file)
     // Not emptied here: the caller empties the file only once it knows it may.
     // The reparse point itself is opened, so a link in its place is refused
     // instead of sending the writes to whatever file it names.
-    HANDLE handle = CreateFileW(wide_path(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle = CreateFileW(wide_path(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return last_error();
     BY_HANDLE_FILE_INFORMATION info;
@@ -293,7 +293,8 @@ int platform_commit_write(PendingWrite* write)
         err = last_error();
     write->handle = NO_HANDLE;
     if (err == 0 &&
-        !MoveFileExW(wide_path(write->temp).c_str(), wide_path(write->target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        !MoveFileExW(wide_path(write->temp).c_str(), wide_path(write->target).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         err = last_error();
     if (err != 0) {
         platform_abandon_write(write);
