@@ -130,7 +130,8 @@ bool index_grow(DigestIndex* index)
         platform_memory_advise_large(slots, bytes);
         // Placing the slots again writes the new table from its start to its
         // end: another thread faults in the upper half meanwhile.
-        upper_half = platform_memory_prefault_begin(reinterpret_cast<unsigned char*>(slots) + bytes / 2, bytes / 2);
+        MemoryRange upper{reinterpret_cast<unsigned char*>(slots) + bytes / 2, bytes / 2};
+        upper_half = platform_memory_prefault_begin(&upper, 1);
     }
     size_t mask = (size_t{1} << bits) - 1;
     if (index->slots != nullptr) {
@@ -173,8 +174,10 @@ unsigned char* index_next_block(DigestIndex* index, SpareBlock* spare, size_t si
     if (spare->made >= 2) {
         // Short of memory, no spare is made: the next block is asked for when needed.
         spare->block = index_add_block(index, size);
-        if (spare->block != nullptr)
-            spare->filler = platform_memory_prefault_begin(spare->block, size);
+        if (spare->block != nullptr) {
+            MemoryRange whole{spare->block, size};
+            spare->filler = platform_memory_prefault_begin(&whole, 1);
+        }
     }
     return block;
 }

@@ -24,29 +24,26 @@ uint64_t digest_prefix(const char* slot)
 
 struct SortKey {
     uint64_t prefix = 0;
-    uint32_t slot = 0;
+    size_t offset = 0;  // where the record starts in the table's bytes
 };
 
-// The slot numbers in the order of their digest texts, compared as terminated
-// texts; null when memory does not suffice. Sorting small keys rather than
-// whole slots moves far less memory. The caller frees the answer.
-uint32_t* sorted_slots(const RecordTable* table)
+// Fills order with the records' offsets in the table's bytes, in the order of
+// their digest texts, compared as terminated texts; keys is the room for
+// sorting, one per record. Sorting small keys rather than whole records moves
+// far less memory, and offsets let the write reach a record without looking
+// its offset up.
+void sort_records(const RecordTable* table, SortKey* keys, size_t* order)
 {
-    auto* keys = static_cast<SortKey*>(malloc(table->count * sizeof(SortKey)));
-    if (keys == nullptr)
-        return nullptr;
     for (size_t i = 0; i < table->count; ++i)
-        keys[i] = SortKey{digest_prefix(table_slot(table, i)), static_cast<uint32_t>(i)};
-    std::sort(keys, keys + table->count, [table](const SortKey& a, const SortKey& b) {
+        keys[i] = SortKey{digest_prefix(table_slot(table, i)), table->offsets[i]};
+    const char* bytes = table->bytes;
+    std::sort(keys, keys + table->count, [bytes](const SortKey& a, const SortKey& b) {
         if (a.prefix != b.prefix)
             return a.prefix < b.prefix;
-        return strcmp(table_slot(table, a.slot), table_slot(table, b.slot)) < 0;
+        return strcmp(bytes + a.offset, bytes + b.offset) < 0;
     });
-    auto* order = static_cast<uint32_t*>(malloc(table->count * sizeof(uint32_t)));
-    for (size_t i = 0; order != nullptr && i < table->count; ++i)
-        order[i] = keys[i].slot;
-    free(keys);
-    return order;
+    for (size_t i = 0; i < table->count; ++i)
+        order[i] = keys[i].offset;
 }
 
 // How many queued ranges ahead the writer fetches slots.
@@ -83,16 +80,16 @@ Range queue_pop(RangeQueue* queue)
     return range;
 }
 
-bool write_slot(RecordWriter* writer, const RecordTable* table, uint32_t slot)
+bool write_record(RecordWriter* writer, const RecordTable* table, size_t offset)
 {
-    const char* bytes = table_slot(table, slot);
+    const char* bytes = table->bytes + offset;
     return record_writer_put(writer, bytes + DIGEST_SLOT_SIZE, bytes);
 }
 
 // Writes each range's middle record before the ranges on either side of it,
 // oldest range first, so that loading the file in order builds a tree of
 // minimal height. A range of one or two records is written whole.
-bool write_balanced(RecordWriter* writer, const RecordTable* table, const uint32_t* order, RangeQueue* queue)
+bool write_balanced(RecordWriter* writer, const RecordTable* table, const size_t* order, RangeQueue* queue)
 {
     queue_push(queue, 0, table->count);
     while (queue->size > 0) {
@@ -100,35 +97,72 @@ bool write_balanced(RecordWriter* writer, const RecordTable* table, const uint32
         // for the middle slot of a range queued a few places behind this one.
         if (queue->size > PREFETCH_DISTANCE) {
             const Range& ahead = queue->entries[(queue->head + PREFETCH_DISTANCE) % queue->capacity];
-            const char* slot = table_slot(table, order[ahead.first + ahead.count / 2]);
-            __builtin_prefetch(slot);
-            __builtin_prefetch(slot + DIGEST_SLOT_SIZE + 31);
+            const char* record = table->bytes + order[ahead.first + ahead.count / 2];
+            __builtin_prefetch(record);
+            __builtin_prefetch(record + DIGEST_SLOT_SIZE + 31);
         }
         Range range = queue_pop(queue);
         if (range.count > 2) {
             uint32_t middle = range.count / 2;
-            if (!write_slot(writer, table, order[range.first + middle]))
+            if (!write_record(writer, table, order[range.first + middle]))
                 return false;
             queue_push(queue, range.first, middle);
             queue_push(queue, range.first + middle + 1, range.count - middle - 1);
             continue;
         }
         for (uint32_t i = 0; i < range.count; ++i) {
-            if (!write_slot(writer, table, order[range.first + i]))
+            if (!write_record(writer, table, order[range.first + i]))
                 return false;
         }
     }
     return record_writer_flush(writer);
 }
 
-void free_order(uint32_t** order)
+// The memory of a run beside its table: sort keys, the sorted order and the
+// queue of ranges to write, taken before the second pass so that none runs
+// out halfway, and faulted in by another thread while the pass reads.
+struct SortRoom {
+    SortKey* keys = nullptr;
+    size_t* order = nullptr;
+    RangeQueue queue;
+    MemoryPrefault* prefault = nullptr;
+};
+
+bool room_allocate(SortRoom* room, const RecordTable* table)
 {
-    free(*order);
+    size_t count = table->count > 0 ? table->count : 1;
+    if (count > SIZE_MAX / sizeof(SortKey))
+        return false;
+    room->keys = static_cast<SortKey*>(malloc(count * sizeof(SortKey)));
+    room->order = static_cast<size_t*>(malloc(count * sizeof(size_t)));
+    room->queue.capacity = count;
+    room->queue.entries = static_cast<Range*>(malloc(count * sizeof(Range)));
+    if (room->keys == nullptr || room->order == nullptr || room->queue.entries == nullptr)
+        return false;
+    // The second pass fills the table from its start as fast as the thread
+    // could fault it in: the thread starts at the table's middle, and leaves
+    // the first half, which the pass faults in itself, for last.
+    size_t half = table->size / 2;
+    const MemoryRange ranges[] = {
+        {table->bytes + half, table->size - half},
+        {table->offsets, table->count * sizeof(size_t)},
+        {room->keys, count * sizeof(SortKey)},
+        {room->order, count * sizeof(size_t)},
+        {room->queue.entries, count * sizeof(Range)},
+        {table->bytes, half},
+    };
+    room->prefault = platform_memory_prefault_begin(ranges, sizeof ranges / sizeof ranges[0]);
+    return true;
 }
 
-void free_queue(RangeQueue* queue)
+// Also waits for the thread faulting the table in: it comes before the table's release.
+void room_release(SortRoom* room)
 {
-    free(queue->entries);
+    platform_memory_prefault_end(room->prefault);
+    free(room->keys);
+    free(room->order);
+    free(room->queue.entries);
+    *room = SortRoom{};
 }
 
 // Says why a pass over the file did not read the records the first pass
@@ -175,10 +209,14 @@ bool optimize_database(const char* name)
     printf("%i lines in database, seems ok\n", first.records);
     printf("Building tables...\n");
 
+    // The room, made after the table, is released before it: its thread
+    // faults the table's pages in.
     ScopedTable table;
+    Scoped<SortRoom, room_release> room;
     ScopedWriter writer;
     ScopedWrite output;
-    if (!table_allocate(&table.value, first) || !record_writer_open(&writer.value, &output.value)) {
+    if (!table_allocate(&table.value, first) || !room_allocate(&room.value, &table.value) ||
+        !record_writer_open(&writer.value, &output.value)) {
         fprintf(stderr, "failed to get needed memory\n");
         return false;
     }
@@ -193,19 +231,10 @@ bool optimize_database(const char* name)
     record_reader_close(&reader.value);
 
     printf("Optimizing and saving database...\n");
-    // Everything the write needs is taken before the new version is started.
-    Scoped<uint32_t*, free_order> order;
-    order.value = sorted_slots(&table.value);
-    Scoped<RangeQueue, free_queue> queue;
-    queue.value.capacity = table.value.count > 0 ? table.value.count : 1;
-    queue.value.entries = static_cast<Range*>(malloc(queue.value.capacity * sizeof(Range)));
-    if (order.value == nullptr || queue.value.entries == nullptr) {
-        fprintf(stderr, "failed to get needed memory\n");
-        return false;
-    }
+    sort_records(&table.value, room.value.keys, room.value.order);
     if (!database_begin_write(file_name.c_str(), &output.value))
         return false;
-    if (!write_balanced(&writer.value, &table.value, order.value, &queue.value) ||
+    if (!write_balanced(&writer.value, &table.value, room.value.order, &room.value.queue) ||
         !database_commit_write(&output.value))
         return false;
     printf("work done\n");

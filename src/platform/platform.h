@@ -76,6 +76,7 @@ struct PendingWrite {
     PlatformHandle handle = NO_HANDLE;
     std::string target;  // the file that is replaced (a symbolic link resolved)
     std::string temp;    // the temporary file, removed when the write is abandoned
+    uint64_t unflushed = 0;  // bytes written since the system was last asked to write them out
 };
 
 // Creates the temporary file beside target, held locked as by
@@ -324,10 +325,20 @@ void platform_memory_free(void* block);
 // the system clear pages. Only advice: the block works the same without.
 struct MemoryPrefault;
 
-// Starts faulting in the pages inside the block; null when no thread could be
-// started or the system cannot do it (nothing then happens). The block must
-// stay allocated and unused until platform_memory_prefault_end.
-MemoryPrefault* platform_memory_prefault_begin(void* start, size_t size);
+struct MemoryRange {
+    void* start = nullptr;
+    size_t size = 0;
+};
+
+constexpr size_t MEMORY_PREFAULT_RANGES_MAX = 8;
+
+// Starts faulting in the pages inside the blocks (at most
+// MEMORY_PREFAULT_RANGES_MAX), one after another in the order given, on one
+// thread; null when no thread could be started or the system cannot do it
+// (nothing then happens). The blocks must stay allocated
+// until platform_memory_prefault_end; they may be written meanwhile (a page
+// being written is faulted in once, by either thread).
+MemoryPrefault* platform_memory_prefault_begin(const MemoryRange* ranges, size_t count);
 
 // Waits for the thread and frees it; nothing for null.
 void platform_memory_prefault_end(MemoryPrefault* prefault);

@@ -267,9 +267,9 @@ TEST_F(Optimize, MemoryThatRunsOutIsReportedAndTheDatabaseKept)
         (run_limited({"-o", "-d", "tiny"}, middle).status == 0 ? high : low) = middle;
     }
     // 600,000 records of one-character paths: the table takes 35 bytes a
-    // record, the sort keys 16 more.
+    // record and 8 for its place, the sort keys 16 more.
     const size_t count = 600000;
-    const size_t table = count * 35;
+    const size_t table = count * (35 + 8);
     std::string content;
     content.reserve(count * 36);
     for (size_t k = count; k > 0; --k) {

@@ -39,8 +39,8 @@ void platform_memory_free(void* block)
 
 struct MemoryPrefault {
     PlatformThread* thread;
-    void* start;
-    size_t size;
+    size_t count;
+    MemoryRange ranges[MEMORY_PREFAULT_RANGES_MAX];
 };
 
 namespace {
@@ -49,30 +49,34 @@ void memory_prefault_run(void* argument)
 {
     auto* prefault = static_cast<MemoryPrefault*>(argument);
 #ifdef MADV_POPULATE_WRITE
-    memory_advise_inside(prefault->start, prefault->size, MADV_POPULATE_WRITE);
+    for (size_t i = 0; i < prefault->count; ++i)
+        memory_advise_inside(prefault->ranges[i].start, prefault->ranges[i].size, MADV_POPULATE_WRITE);
 #else
     (void)prefault;
 #endif
 }
 
-// The thread only makes one system call: a small stack is plenty.
+// The thread only makes system calls: a small stack is plenty.
 constexpr size_t PREFAULT_STACK_SIZE = 64u << 10;
 
 }  // namespace
 
-MemoryPrefault* platform_memory_prefault_begin(void* start, size_t size)
+MemoryPrefault* platform_memory_prefault_begin(const MemoryRange* ranges, size_t count)
 {
 #ifndef MADV_POPULATE_WRITE
     // Older system headers: the pages fault in on first write instead.
-    (void)start;
-    (void)size;
+    (void)ranges;
+    (void)count;
     return nullptr;
 #else
+    if (count > MEMORY_PREFAULT_RANGES_MAX)
+        return nullptr;
     auto* prefault = static_cast<MemoryPrefault*>(malloc(sizeof(MemoryPrefault)));
     if (prefault == nullptr)
         return nullptr;
-    prefault->start = start;
-    prefault->size = size;
+    prefault->count = count;
+    for (size_t i = 0; i < count; ++i)
+        prefault->ranges[i] = ranges[i];
     prefault->thread = platform_thread_start(memory_prefault_run, prefault, PREFAULT_STACK_SIZE);
     if (prefault->thread == nullptr) {
         free(prefault);

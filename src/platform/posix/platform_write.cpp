@@ -283,11 +283,28 @@ int platform_begin_write(const char* target, PendingWrite* write)
     return begin_write_with_mode(target, write, -1);
 }
 
+namespace {
+
+// How much a pending write lets pile up before asking the system to start
+// writing it out.
+constexpr uint64_t WRITE_OUT_EVERY = 8u << 20;
+
+}  // namespace
+
 int platform_write(PendingWrite* write, const void* bytes, size_t length)
 {
     if (write->handle < 0)
         return EBADF;
-    return write_all(write->handle, bytes, length);
+    int err = write_all(write->handle, bytes, length);
+    write->unflushed += length;
+    if (err == 0 && write->unflushed >= WRITE_OUT_EVERY) {
+        // The disk writes while the run goes on producing, so that the sync
+        // of the commit finds little left to wait for. Only a start: errors
+        // come from that sync.
+        sync_file_range(write->handle, 0, 0, SYNC_FILE_RANGE_WRITE);
+        write->unflushed = 0;
+    }
+    return err;
 }
 
 int platform_commit_write(PendingWrite* write)

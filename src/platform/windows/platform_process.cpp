@@ -94,7 +94,7 @@ void platform_memory_free(void* block)
     _aligned_free(block);
 }
 
-MemoryPrefault* platform_memory_prefault_begin(void*, size_t)
+MemoryPrefault* platform_memory_prefault_begin(const MemoryRange*, size_t)
 {
     // No call faults pages in without touching them; the pages fault in on
     // first write, as they would without the advice.
