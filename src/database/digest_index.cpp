@@ -17,7 +17,7 @@ constexpr size_t BLOCK_ALIGNMENT = alignof(std::max_align_t);
 constexpr size_t LARGE_BLOCK = 2u << 20;
 // Large text blocks keep the allocator out of the loading loop; untouched
 // pages of the newest block cost no memory, but those of a spare do.
-constexpr size_t TEXT_BLOCK_SIZE = 2 * LARGE_BLOCK;
+constexpr size_t TEXT_BLOCK_SIZE = LARGE_BLOCK;
 constexpr unsigned FIRST_SLOT_BITS = 10;
 // Node numbers are stored plus one in 32 bits.
 constexpr uint32_t NODES_MAX = UINT32_MAX - 1;

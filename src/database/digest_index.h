@@ -23,7 +23,7 @@ struct DigestNode {
 
 // Nodes are numbered from 0 in the order they were recorded and kept in
 // blocks of this many; paths are packed into blocks of text.
-constexpr unsigned INDEX_BLOCK_SHIFT = 17;
+constexpr unsigned INDEX_BLOCK_SHIFT = 16;
 constexpr size_t INDEX_NODES_PER_BLOCK = size_t{1} << INDEX_BLOCK_SHIFT;
 
 // A block of one kind (nodes or text) made before it is needed, its pages
@@ -38,7 +38,7 @@ struct SpareBlock {
 struct DigestIndex {
     DigestNode* root = nullptr;             // the node recorded first; null when empty
     uint32_t count = 0;                     // nodes recorded
-    DigestNode** node_blocks = nullptr;     // node n is node_blocks[n >> 17][n & 0x1ffff]
+    DigestNode** node_blocks = nullptr;     // node n is node_blocks[n >> 16][n & 0xffff]
     size_t node_block_capacity = 0;         // entries node_blocks has room for
     unsigned char** blocks = nullptr;       // every storage block, released with the index
     size_t block_count = 0;
