@@ -35,7 +35,9 @@ struct RecordReader {
 
 struct DatabaseRecord {
     const char* path = nullptr;  // terminated, valid until the next read
+    size_t path_length = 0;
     char digest_text[33] = {};   // up to 32 characters, terminated
+    size_t digest_length = 0;
 };
 
 enum RecordStatus {

@@ -104,6 +104,9 @@ RecordStatus record_reader_next(RecordReader* reader, DatabaseRecord* record)
     record->digest_text[digest_length] = '\0';
     *star = '\0';  // the "*" is consumed; its byte terminates the path
     record->path = reinterpret_cast<const char*>(first);
+    // A nul byte inside a field ends its text there, as it ends the scan's.
+    record->path_length = strnlen(record->path, static_cast<size_t>(star - first));
+    record->digest_length = strnlen(record->digest_text, digest_length);
     reader->start += static_cast<size_t>(digest - first) + digest_length;
     reader->record_read = true;
     return RECORD_READ;

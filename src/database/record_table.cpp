@@ -2,18 +2,34 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string_view>
 
 namespace {
+
+// Folds text into the hash eight bytes at a time: the fingerprint only has to
+// tell two readings of one file apart, and it is taken of every byte twice.
+uint64_t fingerprint_add(uint64_t hash, std::string_view text)
+{
+    const char* next = text.data();
+    size_t left = text.size();
+    for (; left >= 8; next += 8, left -= 8) {
+        uint64_t word = 0;
+        memcpy(&word, next, 8);
+        hash = (hash ^ word) * 0x9e3779b97f4a7c15u;
+        hash ^= hash >> 29;
+    }
+    uint64_t word = 0;
+    memcpy(&word, next, left);
+    // The length goes in too, so that moving bytes across the field's end shows.
+    hash = (hash ^ word ^ uint64_t{text.size()} << 48) * 0xff51afd7ed558ccdu;
+    return hash ^ (hash >> 32);
+}
 
 void summary_add(PassSummary* summary, std::string_view path, std::string_view digest_text)
 {
     ++summary->records;
     summary->bytes += DIGEST_SLOT_SIZE + path.size() + 1;
-    std::hash<std::string_view> hash;
-    uint64_t mixed = hash(path) * 31 + hash(digest_text);
-    summary->fingerprint = (summary->fingerprint ^ mixed) * 0x9e3779b97f4a7c15u;
+    summary->fingerprint = fingerprint_add(fingerprint_add(summary->fingerprint, path), digest_text);
 }
 
 // Reads every record into the summary, and into the table when one is given.
@@ -28,8 +44,8 @@ PassOutcome read_pass(RecordReader* reader, RecordTable* table, PassSummary* sum
             return PASS_CORRUPT;
         if (status == RECORD_FAILED)
             return PASS_FAILED;
-        std::string_view path(record.path);
-        std::string_view digest_text(record.digest_text);
+        std::string_view path(record.path, record.path_length);
+        std::string_view digest_text(record.digest_text, record.digest_length);
         if (table != nullptr) {
             size_t slot = static_cast<size_t>(summary->records);
             size_t start = summary->bytes;

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -60,6 +61,8 @@ inline ScanOutcome scan_with_reader(const std::string& file_name)
     for (;;) {
         RecordStatus status = record_reader_next(&reader, &record);
         if (status == RECORD_READ) {
+            EXPECT_EQ(record.path_length, strlen(record.path)) << record.path;
+            EXPECT_EQ(record.digest_length, strlen(record.digest_text)) << record.digest_text;
             outcome.records.emplace_back(record.path, record.digest_text);
             continue;
         }

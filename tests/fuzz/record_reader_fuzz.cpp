@@ -64,6 +64,8 @@ Outcome read_with_reader(RecordReader* reader)
             check(strchr(record.path, '*') == nullptr, "no '*' in a path");
             check(digest_length >= 1 && digest_length <= 32, "digest text of 1 to 32 characters");
             check(strchr(record.digest_text, '\n') == nullptr, "no line break in a digest text");
+            check(record.path_length == path_length, "the path's length is that of its text");
+            check(record.digest_length == digest_length, "the digest's length is that of its text");
             outcome.records.emplace_back(record.path, record.digest_text);
             continue;
         }

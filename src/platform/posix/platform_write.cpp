@@ -289,6 +289,18 @@ namespace {
 // writing it out.
 constexpr uint64_t WRITE_OUT_EVERY = 8u << 20;
 
+// Counts bytes just written. The disk writes while the run goes on producing,
+// so that the sync of the commit finds little left to wait for. Only a start:
+// errors come from that sync.
+void write_out_now_and_then(PendingWrite* write, size_t length)
+{
+    write->unflushed += length;
+    if (write->unflushed >= WRITE_OUT_EVERY) {
+        sync_file_range(write->handle, 0, 0, SYNC_FILE_RANGE_WRITE);
+        write->unflushed = 0;
+    }
+}
+
 }  // namespace
 
 int platform_write(PendingWrite* write, const void* bytes, size_t length)
@@ -296,14 +308,8 @@ int platform_write(PendingWrite* write, const void* bytes, size_t length)
     if (write->handle < 0)
         return EBADF;
     int err = write_all(write->handle, bytes, length);
-    write->unflushed += length;
-    if (err == 0 && write->unflushed >= WRITE_OUT_EVERY) {
-        // The disk writes while the run goes on producing, so that the sync
-        // of the commit finds little left to wait for. Only a start: errors
-        // come from that sync.
-        sync_file_range(write->handle, 0, 0, SYNC_FILE_RANGE_WRITE);
-        write->unflushed = 0;
-    }
+    if (err == 0)
+        write_out_now_and_then(write, length);
     return err;
 }
 
@@ -366,6 +372,31 @@ int platform_copy_file(const char* from, const char* to)
     // of a private file is no less private.
     ScopedWrite copy;
     err = begin_write_with_mode(to, &copy.value, static_cast<int>(st.st_mode & 07777));
+    // The system copies within itself where it can, sparing the bytes a trip
+    // through a buffer here; where it cannot (another file system, an old
+    // system), the copy falls back to reading and writing.
+    bool copied = false;
+    while (err == 0) {
+        ssize_t got = copy_file_range(source, nullptr, copy.value.handle, nullptr, COPY_BUFFER_SIZE, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            if (!copied && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
+                break;
+            err = errno;
+            break;
+        }
+        if (got == 0) {
+            copied = true;
+            break;
+        }
+        copied = true;
+        write_out_now_and_then(&copy.value, static_cast<size_t>(got));
+    }
+    if (err == 0 && copied) {
+        close(source);
+        return platform_commit_write(&copy.value);
+    }
     auto* buffer = static_cast<unsigned char*>(err == 0 ? malloc(COPY_BUFFER_SIZE) : nullptr);
     if (err == 0 && buffer == nullptr)
         err = ENOMEM;
