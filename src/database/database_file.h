@@ -102,6 +102,9 @@ bool database_commit_write(PendingWrite* output);
 // Copies name + ".db" over the backup name + ".old", replacing it whole or not
 // at all. Prints nothing: 0 or the errno, for the caller to report or ignore.
 int database_backup(const char* name);
+// The same copy up to its commit, which is left to the caller (see
+// platform_copy_file_begin).
+int database_backup_begin(const char* name, PendingWrite* copy);
 
 // Carries out -o on the named database. False when the command could not do its job.
 bool optimize_database(const char* name);

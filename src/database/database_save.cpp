@@ -29,6 +29,11 @@ int database_backup(const char* name)
     return platform_copy_file(database_file_name(name).c_str(), database_backup_name(name).c_str());
 }
 
+int database_backup_begin(const char* name, PendingWrite* copy)
+{
+    return platform_copy_file_begin(database_file_name(name).c_str(), database_backup_name(name).c_str(), copy);
+}
+
 namespace {
 
 // How many records ahead of the one written the save fetches paths.

@@ -185,25 +185,63 @@ bool pass_succeeded(PassOutcome outcome, int records, const RecordReader* reader
     return false;
 }
 
+// The backup's commit, made on a thread of its own while the run reads.
+struct BackupCommit {
+    ScopedWrite copy;
+    PlatformThread* thread = nullptr;
+    int err = 0;
+};
+
+void backup_commit_run(void* argument)
+{
+    auto* backup = static_cast<BackupCommit*>(argument);
+    backup->err = platform_commit_write(&backup->copy.value);
+}
+
+void backup_commit_start(BackupCommit* backup)
+{
+    backup->thread = platform_thread_start(backup_commit_run, backup, 0);
+    // No thread: the commit is made here and now.
+    if (backup->thread == nullptr)
+        backup_commit_run(backup);
+}
+
+// 0 or the errno of the commit.
+int backup_commit_wait(BackupCommit* backup)
+{
+    platform_thread_join(backup->thread);
+    backup->thread = nullptr;
+    return backup->err;
+}
+
 }  // namespace
 
 bool optimize_database(const char* name)
 {
     std::string file_name = database_file_name(name);
-    int err = database_backup(name);
+    // The backup's sync waits for the disk: the first pass reads meanwhile,
+    // and says what it found once the backup is in place, so that the run
+    // tells the same as when one came after the other.
+    BackupCommit backup;
+    int err = database_backup_begin(name, &backup.copy.value);
+    if (err == 0)
+        backup_commit_start(&backup);
+    ScopedReader reader;
+    int open_err = err == 0 ? record_reader_open(&reader.value, file_name.c_str()) : 0;
+    PassSummary first;
+    PassOutcome outcome = err == 0 && open_err == 0 ? table_measure(&reader.value, &first) : PASS_DONE;
+    if (err == 0)
+        err = backup_commit_wait(&backup);
     if (err != 0) {
         fprintf(stderr, "backup failed: error 0x%x\n", err);
         return false;
     }
 
     printf("Checking database...\n");
-    ScopedReader reader;
-    if (record_reader_open(&reader.value, file_name.c_str()) != 0) {
+    if (open_err != 0) {
         fprintf(stderr, "cannot open the database file\n");
         return false;
     }
-    PassSummary first;
-    PassOutcome outcome = table_measure(&reader.value, &first);
     if (!pass_succeeded(outcome, first.records, &reader.value))
         return false;
     printf("%i lines in database, seems ok\n", first.records);

@@ -93,6 +93,10 @@ using ScopedWrite = Scoped<PendingWrite, platform_abandon_write>;
 
 // Copies from over to, replacing to whole or not at all. 0 or errno.
 int platform_copy_file(const char* from, const char* to);
+// The same copy up to its commit: copy holds the bytes in a pending write of
+// to, which the caller commits (the sync is its slow part) or abandons. 0 or
+// errno; nothing is pending after a failure.
+int platform_copy_file_begin(const char* from, const char* to, PendingWrite* copy);
 
 // path with suffix added, its last name cut short where needed for the whole
 // name to fit the file-name limit.

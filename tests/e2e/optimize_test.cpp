@@ -93,6 +93,21 @@ TEST_F(Optimize, FailuresEndWithStatusOneAndTheDatabaseUntouched)
     EXPECT_EQ(run.out.find("Checking database"), std::string::npos);
     EXPECT_EQ(names_in("."), Names{});
 
+    // A backup that fails only when it is put in place (a directory holds
+    // its name), while the first pass has read the database: the run tells
+    // the failure alone, as when the pass had not begun.
+    write_file("held.db", records({3, 1, 2}));
+    make_dir("held.old/inside");
+    run = run_tarnsift({"-o", "-d", "held"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, std::string("backup failed: error ") + CODE_IS_DIRECTORY + "\n");
+    EXPECT_EQ(run.out.find("Checking database"), std::string::npos) << run.out;
+    EXPECT_EQ(read_file("held.db"), records({3, 1, 2}));
+    EXPECT_EQ(names_in("held.old"), Names{"inside"});
+    EXPECT_EQ(names_in("."), (Names{"held.db", "held.old"}));
+    TempDirTest::remove_tree(dir() + "/held.old");
+    remove("held.db");
+
     const struct {
         const char* name;
         std::string content;

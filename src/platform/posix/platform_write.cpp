@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -356,6 +357,13 @@ void platform_abandon_write(PendingWrite* write)
 
 int platform_copy_file(const char* from, const char* to)
 {
+    ScopedWrite copy;
+    int err = platform_copy_file_begin(from, to, &copy.value);
+    return err != 0 ? err : platform_commit_write(&copy.value);
+}
+
+int platform_copy_file_begin(const char* from, const char* to, PendingWrite* pending)
+{
     // O_NONBLOCK: a FIFO in the database's place must not block the open.
     int source = open(from, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (source < 0)
@@ -395,7 +403,9 @@ int platform_copy_file(const char* from, const char* to)
     }
     if (err == 0 && copied) {
         close(source);
-        return platform_commit_write(&copy.value);
+        *pending = std::move(copy.value);
+        copy.value = PendingWrite{};
+        return 0;
     }
     auto* buffer = static_cast<unsigned char*>(err == 0 ? malloc(COPY_BUFFER_SIZE) : nullptr);
     if (err == 0 && buffer == nullptr)
@@ -413,7 +423,9 @@ int platform_copy_file(const char* from, const char* to)
     }
     free(buffer);
     close(source);
-    if (err == 0)
-        err = platform_commit_write(&copy.value);
-    return err;
+    if (err != 0)
+        return err;
+    *pending = std::move(copy.value);
+    copy.value = PendingWrite{};
+    return 0;
 }

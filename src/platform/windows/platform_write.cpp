@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <mutex>
 
 namespace {
@@ -319,6 +320,16 @@ void platform_abandon_write(PendingWrite* write)
 
 int platform_copy_file(const char* from, const char* to)
 {
+    PendingWrite copy;
+    int err = platform_copy_file_begin(from, to, &copy);
+    if (err == 0)
+        err = platform_commit_write(&copy);
+    platform_abandon_write(&copy);
+    return err;
+}
+
+int platform_copy_file_begin(const char* from, const char* to, PendingWrite* pending)
+{
     struct OpenFile source;
     int err = platform_open_read(from, &source);
     if (err == 0 && !source.regular)
@@ -341,8 +352,11 @@ int platform_copy_file(const char* from, const char* to)
     }
     free(buffer);
     platform_close(&source);
-    if (err == 0)
-        err = platform_commit_write(&copy);
-    platform_abandon_write(&copy);
-    return err;
+    if (err != 0) {
+        platform_abandon_write(&copy);
+        return err;
+    }
+    *pending = std::move(copy);
+    copy = PendingWrite{};
+    return 0;
 }
