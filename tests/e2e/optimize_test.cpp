@@ -269,7 +269,7 @@ TEST_F(Optimize, MemoryThatRunsOutIsReportedAndTheDatabaseKept)
 #ifdef _WIN32
     GTEST_SKIP() << "Windows has no limit of a child's address space to set (setrlimit)";
 #else
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer reserves more address space than any limit allows";
 #endif
     // The least address space in which -o does a tiny database: the program,
