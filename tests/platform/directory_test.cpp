@@ -8,12 +8,6 @@
 
 namespace {
 
-#ifdef _WIN32
-constexpr bool WINDOWS = true;
-#else
-constexpr bool WINDOWS = false;
-#endif
-
 class PlatformDirectory : public ::testing::Test {
 protected:
     void SetUp() override

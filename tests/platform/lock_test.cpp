@@ -13,12 +13,6 @@
 
 namespace {
 
-#ifdef _WIN32
-constexpr bool WINDOWS = true;
-#else
-constexpr bool WINDOWS = false;
-#endif
-
 class LockTest : public ::testing::Test {
 protected:
     void SetUp() override

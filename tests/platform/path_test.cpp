@@ -1,14 +1,9 @@
 #include "platform/platform.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-#ifdef _WIN32
-constexpr bool WINDOWS = true;
-#else
-constexpr bool WINDOWS = false;
-#endif
 
 // Where the root of an absolute path ends, on each system: the parent of a
 // recorded path is looked for up to it and no further.

@@ -14,12 +14,6 @@
 
 namespace {
 
-#ifdef _WIN32
-constexpr bool WINDOWS = true;
-#else
-constexpr bool WINDOWS = false;
-#endif
-
 class StaleWriteTest : public ::testing::Test {
 protected:
     void SetUp() override

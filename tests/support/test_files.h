@@ -23,6 +23,13 @@
 #include <string>
 #include <vector>
 
+// Which system the tests run on, for the columns of tables that differ by system.
+#ifdef _WIN32
+constexpr bool WINDOWS = true;
+#else
+constexpr bool WINDOWS = false;
+#endif
+
 #ifdef _WIN32
 // path in the form Windows takes past MAX_PATH characters: whole, with
 // backslashes, after "\\?\". Only the wide calls accept it; test names are ASCII.
