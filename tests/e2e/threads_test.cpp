@@ -61,6 +61,12 @@ TEST_F(Threads, TheVariableMustBeACountFrom1To256)
 }
 
 #ifndef _WIN32
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 // Runs the binary with TARNSIFT_THREADS set to value, as the user nobody when
 // the test runs as root, so that unreadable files stay so. With no_threads, the
 // system refuses the run every thread it asks for: it runs as a user of its
@@ -194,6 +200,8 @@ TEST_F(Threads, EveryOutputIsTheOneOfOneThread)
                          (setting.refused ? " the system refuses" : ""));
             if (setting.refused && geteuid() != 0)
                 continue;  // only root can run it as a user of its own
+            if (setting.refused && SANITIZED)
+                continue;  // the sanitizers start tasks of their own, which the limit refuses
             for (const std::string& name : names_in("."))
                 TempDirTest::remove_tree(dir() + "/" + name);
             tree_generate();
