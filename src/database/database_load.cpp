@@ -91,7 +91,7 @@ LoadResult load_database(const char* name, DigestIndex* index)
         }
         PendingRecord* next = &pending[(oldest + held) % LOAD_AHEAD];
         next->digest = hex_to_digest(record.digest_text);
-        strcpy(next->path, record.path);
+        memcpy(next->path, record.path, record.path_length + 1);
         index_prefetch(index, next->digest);
         ++held;
         if (progress != nullptr && result.records % PROGRESS_RECORDS == 0) {

@@ -156,7 +156,7 @@ bool index_grow(DigestIndex* index)
 // Fresh memory costs the system time to clear on its first write: a third of
 // loading a large catalogue. Once an index has needed two blocks of a kind,
 // the next one of that kind is made ahead of need and its pages are faulted
-// in on another thread while the current one fills. The spare is linked like
+// in on another thread while the current one fills. The spare is listed like
 // any block, so a spare never handed out is released with the rest.
 unsigned char* index_next_block(DigestIndex* index, SpareBlock* spare, size_t size)
 {

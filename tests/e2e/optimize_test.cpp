@@ -85,6 +85,35 @@ TEST_F(Optimize, DatabaseReachedThroughALinkIsRewrittenWhereItLies)
     EXPECT_EQ(names_in("store"), (Names{"real.db"}));
 }
 
+// The database on another file system than its backup, which the system
+// cannot copy between by itself: the backup is read and written whole instead.
+TEST_F(Optimize, DatabaseOnAnotherFileSystemIsBackedUpWhole)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the tests make no symbolic links on Windows";
+#else
+    struct stat here {};
+    struct stat shared {};
+    ASSERT_EQ(stat(".", &here), 0);
+    if (stat("/dev/shm", &shared) != 0 || shared.st_dev == here.st_dev)
+        GTEST_SKIP() << "no other file system at /dev/shm";
+    char store[] = "/dev/shm/tarnsift-store-XXXXXX";
+    ASSERT_NE(mkdtemp(store), nullptr);
+    std::string content = records({7, 6, 5, 4, 3, 2, 1});
+    // Large enough for many blocks of copying.
+    for (unsigned k = 8; k < 40000; ++k)
+        content += "p" + std::to_string(k) + "*" + std::string(32, "0123456789abcdef"[k % 16]) + "\n";
+    write_file(std::string(store) + "/real.db", content);
+    ASSERT_EQ(symlink((std::string(store) + "/real.db").c_str(), "current.db"), 0);
+    RunResult run = run_tarnsift({"-o"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(read_file("current.old") == content);
+    EXPECT_EQ(names_in("."), (Names{"current.db", "current.old"}));
+    TempDirTest::remove_tree(store);
+#endif
+}
+
 TEST_F(Optimize, FailuresEndWithStatusOneAndTheDatabaseUntouched)
 {
     RunResult run = run_tarnsift({"-o", "-d", "missing"});

@@ -355,6 +355,58 @@ void platform_abandon_write(PendingWrite* write)
     write->temp.clear();
 }
 
+namespace {
+
+// The system copies within itself where it can, sparing the bytes a trip
+// through a buffer here. *copied tells whether it did; where it cannot
+// (another file system, an old system) nothing is copied and the caller
+// reads and writes instead. 0 or errno.
+int copy_within_system(int source, PendingWrite* copy, off_t size, bool* copied)
+{
+    uint64_t total = 0;
+    for (;;) {
+        ssize_t got = copy_file_range(source, nullptr, copy->handle, nullptr, COPY_BUFFER_SIZE, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            if (total == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
+                return 0;
+            return errno;
+        }
+        if (got == 0) {
+            // Some file systems answer an end at once rather than refuse:
+            // a file that had bytes is then copied the other way.
+            *copied = total > 0 || size == 0;
+            return 0;
+        }
+        total += static_cast<uint64_t>(got);
+        write_out_now_and_then(copy, static_cast<size_t>(got));
+    }
+}
+
+int copy_through_buffer(int source, PendingWrite* copy)
+{
+    auto* buffer = static_cast<unsigned char*>(malloc(COPY_BUFFER_SIZE));
+    if (buffer == nullptr)
+        return ENOMEM;
+    int err = 0;
+    while (err == 0) {
+        ssize_t got = read(source, buffer, COPY_BUFFER_SIZE);
+        if (got < 0) {
+            if (errno != EINTR)
+                err = errno;
+            continue;
+        }
+        if (got == 0)
+            break;
+        err = platform_write(copy, buffer, static_cast<size_t>(got));
+    }
+    free(buffer);
+    return err;
+}
+
+}  // namespace
+
 int platform_copy_file(const char* from, const char* to)
 {
     ScopedWrite copy;
@@ -380,48 +432,11 @@ int platform_copy_file_begin(const char* from, const char* to, PendingWrite* pen
     // of a private file is no less private.
     ScopedWrite copy;
     err = begin_write_with_mode(to, &copy.value, static_cast<int>(st.st_mode & 07777));
-    // The system copies within itself where it can, sparing the bytes a trip
-    // through a buffer here; where it cannot (another file system, an old
-    // system), the copy falls back to reading and writing.
     bool copied = false;
-    while (err == 0) {
-        ssize_t got = copy_file_range(source, nullptr, copy.value.handle, nullptr, COPY_BUFFER_SIZE, 0);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            if (!copied && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
-                break;
-            err = errno;
-            break;
-        }
-        if (got == 0) {
-            copied = true;
-            break;
-        }
-        copied = true;
-        write_out_now_and_then(&copy.value, static_cast<size_t>(got));
-    }
-    if (err == 0 && copied) {
-        close(source);
-        *pending = std::move(copy.value);
-        copy.value = PendingWrite{};
-        return 0;
-    }
-    auto* buffer = static_cast<unsigned char*>(err == 0 ? malloc(COPY_BUFFER_SIZE) : nullptr);
-    if (err == 0 && buffer == nullptr)
-        err = ENOMEM;
-    while (err == 0) {
-        ssize_t got = read(source, buffer, COPY_BUFFER_SIZE);
-        if (got < 0) {
-            if (errno != EINTR)
-                err = errno;
-            continue;
-        }
-        if (got == 0)
-            break;
-        err = platform_write(&copy.value, buffer, static_cast<size_t>(got));
-    }
-    free(buffer);
+    if (err == 0)
+        err = copy_within_system(source, &copy.value, st.st_size, &copied);
+    if (err == 0 && !copied)
+        err = copy_through_buffer(source, &copy.value);
     close(source);
     if (err != 0)
         return err;
