@@ -141,6 +141,8 @@ enum EntryKind : uint8_t {
     ENTRY_FILE,       // a regular file
     ENTRY_DIRECTORY,  // a real directory, not a link to one
     ENTRY_OTHER,      // symbolic links, FIFOs, sockets, devices: never visited
+    ENTRY_BAD_NAME,   // a name the program's UTF-8 cannot carry (Windows): the
+                      // name shows it, its odd units as "\uXXXX"; never visited
 };
 
 struct DirectoryEntry {
@@ -192,9 +194,12 @@ int platform_delete(const char* path);
 // Answer of platform_delete_if_same when name is no longer the file it was:
 // another file, a link, or the same file written to since. Not an errno.
 constexpr int PLATFORM_CHANGED = -1;
+// Answer of platform_delete_if_same for a file the system marks read-only
+// (Windows), which is kept as the system's own deletion keeps it. Not an errno.
+constexpr int PLATFORM_READ_ONLY = -2;
 // Deletes the entry name of directory only when it is still the file identity
 // describes: same device, inode, size and modification time, a link in its
-// place never followed. 0, PLATFORM_CHANGED, or errno.
+// place never followed. 0, PLATFORM_CHANGED, PLATFORM_READ_ONLY, or errno.
 int platform_delete_if_same(const DirectoryHandle* directory, const char* name, const FileIdentity& identity);
 
 // The process
@@ -289,10 +294,11 @@ int platform_error_no_memory();
 // whose error flag is set.
 int platform_error_write();
 
-// The process command line as one text, program name included, on a platform
-// that hands it over so (Windows): true. False where the process receives only
-// its list of arguments.
-bool platform_command_line(std::string* line);
+// The process command line as one text, program name included, in UTF-8, on
+// a platform that hands it over so (Windows): true, with *whole false when
+// the line holds a character UTF-8 cannot carry (then line shows it as
+// "\uXXXX"). False where the process receives only its list of arguments.
+bool platform_command_line(std::string* line, bool* whole);
 
 // Fills size bytes from the system's random source, for seeds that outside
 // input must not be able to predict. False when the source failed.

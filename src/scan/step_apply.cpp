@@ -83,6 +83,10 @@ void file_delete(ScanWalk* walk, const WalkStep& step, const char* failure_forma
         report_changed(path);
         return;
     }
+    if (err == PLATFORM_READ_ONLY) {
+        fprintf(stderr, "%s is read-only, kept\n", path);
+        return;
+    }
     if (err != 0) {
         fprintf(stderr, failure_format, path, static_cast<unsigned>(err));
         return;

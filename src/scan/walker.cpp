@@ -56,6 +56,12 @@ bool walker_next(Walker* walker, WalkStep* step)
             continue;
         // The separator is always added, even after a path that ends with one.
         const std::string& parent = level.directory->path;
+        if (entry.kind == ENTRY_BAD_NAME) {
+            // No text of the program can name it, so it is left out, said.
+            step->kind = STEP_MESSAGE;
+            step->message = "the name " + parent + PATH_SEPARATOR + entry.name + " is not valid Unicode, skipped\n";
+            return true;
+        }
         size_t length = parent.size() + 1 + entry.name.size();
         if (length > SCAN_PATH_MAX) {
             step->kind = STEP_MESSAGE;
