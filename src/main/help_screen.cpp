@@ -33,6 +33,8 @@ void print_help(FILE* out)
           "switch list:\n"
           "  -d <database>     Use database as current database\n"
           "  -k                Delete duplicated files\n"
-          "  -0                Delete zero size files\n",
+          "  -0                Delete zero size files\n"
+          "  --trust-digests   With -k, also delete a duplicate on its digest alone\n"
+          "                    when its recorded file is not on this machine\n",
           out);
 }

@@ -47,6 +47,8 @@ const char* const help_lines[] = {
     "  -d <database>     Use database as current database",
     "  -k                Delete duplicated files",
     "  -0                Delete zero size files",
+    "  --trust-digests   With -k, also delete a duplicate on its digest alone",
+    "                    when its recorded file is not on this machine",
 };
 
 std::string help_screen()
