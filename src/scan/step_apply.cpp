@@ -71,11 +71,12 @@ bool held_locked(const WalkStep& step)
 
 void report_changed(const char* path)
 {
-    fprintf(stderr, "%s changed since it was read, kept\n", path);
+    fprintf(stderr, "%s changed since it was read, kept\n", name_shown(path).c_str());
 }
 
-// Deletes the file of step only while it is still the file that was digested.
-void file_delete(ScanWalk* walk, const WalkStep& step, const char* failure_format)
+// Deletes the file of step only while it is still the file that was digested;
+// a failure is told as "<failure> <path>: error 0x.. (<reason>)".
+void file_delete(ScanWalk* walk, const WalkStep& step, const char* failure)
 {
     const char* path = step.path.c_str();
     int err = platform_delete_if_same(&step.directory->handle.value, step.name.c_str(), step.digest.identity);
@@ -84,10 +85,11 @@ void file_delete(ScanWalk* walk, const WalkStep& step, const char* failure_forma
         return;
     }
     if (err != 0) {
-        fprintf(stderr, failure_format, path, static_cast<unsigned>(err));
+        fprintf(stderr, "%s %s: %s\n", failure, name_shown(path).c_str(), error_reason(err).c_str());
         return;
     }
     walk->counters->deleted += 1;
+    walk->counters->freed_bytes += step.digest.identity.size;
     // The directory may now be empty because of this run, which a later
     // record of a file moved out of it must not take for an absent disk.
     // Files of one directory are applied one after another, so looking at the
@@ -122,18 +124,20 @@ void duplicate_delete(ScanWalk* walk, const WalkStep& step, const char* kept, Co
             return;
         }
         if (outcome == COMPARE_DIFFERENT) {
-            fprintf(stderr, "%s has the digest of %s but other contents, kept\n", path, kept);
+            fprintf(stderr, "%s has the digest of %s but other contents, kept\n", name_shown(path).c_str(),
+                    name_shown(kept).c_str());
             return;
         }
     } else if (!platform_error_missing(err)) {
-        fprintf(stderr, "unable to find %s to compare it with %s: error 0x%x, kept\n", kept, path,
-                static_cast<unsigned>(err));
+        fprintf(stderr, "unable to find %s to compare it with %s: %s, kept\n", name_shown(kept).c_str(),
+                name_shown(path).c_str(), error_reason(err).c_str());
         return;
     } else if (!recorded_elsewhere(walk, kept)) {
-        fprintf(stderr, "%s is a copy of %s, which was not found, kept\n", path, kept);
+        fprintf(stderr, "%s is a copy of %s, which was not found, kept\n", name_shown(path).c_str(),
+                name_shown(kept).c_str());
         return;
     }
-    file_delete(walk, step, "unable to delete duplicated %s: error 0x%x\n");
+    file_delete(walk, step, "unable to delete duplicated");
 }
 
 }  // namespace
@@ -163,9 +167,9 @@ bool step_apply(ScanWalk* walk, const WalkStep& step, CompareBuffers* buffers)
         return false;
     case DIGEST_EMPTY:
         if ((walk->switches & SWITCH_DELETE_EMPTY) == 0)
-            fprintf(stderr, "file %s has zero size, ignored\n", path);
+            fprintf(stderr, "file %s has zero size, ignored\n", name_shown(path).c_str());
         else if (!held_locked(step))
-            file_delete(walk, step, "unable to delete zero size %s: error 0x%x\n");
+            file_delete(walk, step, "unable to delete zero size");
         return false;
     case DIGEST_DONE:
         break;
@@ -174,7 +178,7 @@ bool step_apply(ScanWalk* walk, const WalkStep& step, CompareBuffers* buffers)
     if (walk->record_storable_only && !database_path_storable(path)) {
         found = index_find(walk->index, result.digest);
         if (found == nullptr) {
-            fprintf(stderr, "the database cannot hold the path %s, file not recorded\n", path);
+            fprintf(stderr, "the database cannot hold the path %s, file not recorded\n", name_shown(path).c_str());
             return true;
         }
     } else {
@@ -183,6 +187,7 @@ bool step_apply(ScanWalk* walk, const WalkStep& step, CompareBuffers* buffers)
             return true;
     }
     walk->counters->duplicates += 1;
+    walk->counters->duplicate_bytes += result.identity.size;
     fprintf(walk->log, "%s is a duplicate of %s\n", path, found->path);
     if ((walk->switches & SWITCH_DELETE_DUPLICATES) != 0)
         duplicate_delete(walk, step, found->path, buffers);

@@ -118,7 +118,7 @@ TEST_F(Progress, TerminalShowsTheLineButNeverGluesAMessageToIt)
     EXPECT_NE(std::find(screen.begin(), screen.end(), messages[0]), screen.end()) << raw;
     EXPECT_TRUE(std::regex_match(screen[screen.size() - 2],
                                  std::regex("200 files, 2\\.[0-9] kB in [0-9]+\\.[0-9] s: "
-                                            "50 duplicates, 0 deleted; details in current\\.log")))
+                                            "50 duplicates, 540 B; 0 B freed, 0 deleted; details in current\\.log")))
         << screen[screen.size() - 2];
     std::vector<std::string> without;
     for (const auto& line : screen) {

@@ -321,7 +321,7 @@ TEST_F(Safety, DeleteTakesOnlyATrueCopy)
               log_header({"-v", "tree", "-k"}) +
                   native_path("tree/a") + " is a duplicate of kept\n" + native_path("tree/g") +
                   " is a duplicate of /elsewhere/g\n" +
-                  scan_block("New", "current", "tree", {2, 1, 2, 1}));
+                  scan_block("New", "current", "tree", {2, 1, 2, 1, "6 B by the duplicates; 3 B freed"}));
 }
 
 TEST_F(Safety, LinksAreNeitherFollowedNorDigested)
