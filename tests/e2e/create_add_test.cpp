@@ -9,6 +9,26 @@ namespace {
 
 using CreateAdd = TempDirTest;
 
+// The forms shell completion writes: a directory with its separator, a
+// database with its ending. Both name what they would without.
+TEST_F(CreateAdd, TrailingSeparatorsAndTheDatabaseEndingChangeNothing)
+{
+    write_file("tree/a", "abc");
+    write_file("tree/sub/b", "abc");
+    std::string separator(1, WINDOWS ? '\\' : '/');
+    for (const std::string& start : {std::string("tree/"), "tree" + separator + separator}) {
+        SCOPED_TRACE(start);
+        RunResult run = run_tarnsift({"-c", start, "-d", "friend.db"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(read_file("friend.db"), native_path("tree/a*") + MD5_ABC + "\n");
+        EXPECT_EQ(mask_elapsed(read_file("friend.log")),
+                  log_header({"-c", start, "-d", "friend.db"}) + native_path("tree/sub/b is a duplicate of tree/a\n") +
+                      scan_block("Added", "friend", start, {2, 2, 1, 0, "3 B by the duplicates; 0 B freed"}));
+        EXPECT_EQ(names_in("."), (std::vector<std::string>{"friend.db", "friend.log", "tree"}));
+    }
+}
+
 // Files more than 600 characters deep (far past MAX_PATH on Windows) are
 // read, recorded, and deleted under -k like any other.
 TEST_F(CreateAdd, DeepTreeIsCataloguedAndItsDuplicateDeleted)
