@@ -96,13 +96,13 @@ void scan_report_absent(const ScanWalk* walk)
                     done ? "deleted" : "-k would delete", tally.count, files);
         switch (kind) {
         case ABSENT_NOT_MOUNTED:
-            fprintf(stderr, "as the disk of %s, listed in the file-system table, is not mounted", tally.where.c_str());
+            fprintf(stderr, "as the disk of %s, listed in the file-system table, is not mounted", name_shown(tally.where).c_str());
             break;
         case ABSENT_LABEL_GONE:
-            fprintf(stderr, "as the removable disk of %s is not attached", tally.where.c_str());
+            fprintf(stderr, "as the removable disk of %s is not attached", name_shown(tally.where).c_str());
             break;
         case ABSENT_NO_VOLUME:
-            fprintf(stderr, "as %s has no volume", tally.where.c_str());
+            fprintf(stderr, "as %s has no volume", name_shown(tally.where).c_str());
             break;
         case ABSENT_TRUSTED:
             fputs("as --trust-digests asks", stderr);
@@ -110,7 +110,7 @@ void scan_report_absent(const ScanWalk* walk)
         default:
             break;
         }
-        fprintf(stderr, " (%s, a copy of %s%s)\n", tally.copy.c_str(), tally.record.c_str(),
+        fprintf(stderr, " (%s, a copy of %s%s)\n", name_shown(tally.copy).c_str(), name_shown(tally.record).c_str(),
                 tally.count > 1 ? ", and others" : "");
     }
 }

@@ -27,6 +27,8 @@ struct ScanCounters {
     int32_t duplicates = 0;
     int32_t deleted = 0;
     int32_t directories = 0;
+    uint64_t duplicate_bytes = 0;  // the bytes the duplicates take, deleted or not
+    uint64_t freed_bytes = 0;      // the bytes of the files deleted
 };
 
 // Digesting one file
@@ -75,7 +77,7 @@ enum CompareOutcome : uint8_t {
 // with the file at the path second, once the entry is found to be still the
 // file expected (same identity, no link in its place) and second is found to
 // be another file, both told from the files opened. When one cannot be read
-// prints "unable to compare FIRST with SECOND: error 0x%x, kept" (the caller keeps FIRST).
+// prints "unable to compare FIRST with SECOND: error 0x.. (reason), kept" (the caller keeps FIRST).
 CompareOutcome files_compare(const DirectoryHandle* directory, const char* name, const char* first,
                              const FileIdentity& expected, const char* second, ReadBuffer* first_buffer,
                              ReadBuffer* second_buffer);
