@@ -1,4 +1,4 @@
-#include "platform/platform.h"
+#include "platform/status_line.h"
 
 #include <stdio.h>
 #include <sys/ioctl.h>
@@ -96,69 +96,12 @@ void console_end_at_exit()
     erase_locked();
 }
 
-std::string count_text(uint64_t count)
-{
-    std::string digits = std::to_string(count);
-    std::string text;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            text += ',';
-        text += digits[i];
-    }
-    return text;
-}
-
-// Bytes in decimal units, as disks are sold: "714 MB", "1.6 GB".
-std::string bytes_text(double bytes)
-{
-    static const char* const units[] = {"B", "kB", "MB", "GB", "TB", "PB"};
-    size_t unit = 0;
-    while (bytes >= 1000.0 && unit + 1 < sizeof units / sizeof units[0]) {
-        bytes /= 1000.0;
-        ++unit;
-    }
-    char text[32];
-    if (unit == 0 || bytes >= 100.0)
-        snprintf(text, sizeof text, "%.0f %s", bytes, units[unit]);
-    else
-        snprintf(text, sizeof text, "%.1f %s", bytes, units[unit]);
-    return text;
-}
-
 int terminal_width()
 {
     winsize size{};
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
         return size.ws_col;
     return 80;
-}
-
-// The status text for the state, at most width - 1 characters so the cursor
-// never wraps to a new line; a long directory is cut from its start.
-std::string status_text(const ProgressState& state, uint64_t now_ms, size_t width)
-{
-    std::string text;
-    if (state.phase == PROGRESS_WALK) {
-        double seconds = static_cast<double>(now_ms - state.start_ms) / 1000.0;
-        text = count_text(state.files) + " files, " + bytes_text(static_cast<double>(state.bytes));
-        if (seconds >= 0.5)
-            text += ", " + bytes_text(static_cast<double>(state.bytes) / seconds) + "/s";
-        text += ", " + count_text(state.duplicates) + " duplicates";
-        if (!state.where.empty()) {
-            text += ": ";
-            size_t room = width > text.size() + 1 ? width - 1 - text.size() : 0;
-            if (state.where.size() <= room)
-                text += state.where;
-            else if (room > 3)
-                text += "..." + state.where.substr(state.where.size() - (room - 3));
-        }
-    } else {
-        text = (state.phase == PROGRESS_LOAD ? "loading " : "saving ") + state.where + ": " +
-               count_text(state.records) + " records";
-    }
-    if (width > 0 && text.size() > width - 1)
-        text.resize(width - 1);
-    return text;
 }
 
 void draw_locked(uint64_t now_ms)
@@ -242,13 +185,7 @@ void platform_progress_end(const char* log_name)
     erase_locked();
     const ProgressState& state = console.state;
     if (log_name != nullptr && state.start_ms != 0) {
-        char seconds[32];
-        snprintf(seconds, sizeof seconds, "%.1f s",
-                 static_cast<double>(platform_monotonic_ms() - state.start_ms) / 1000.0);
-        std::string text = count_text(state.files) + " files, " + bytes_text(static_cast<double>(state.bytes)) +
-                           " in " + seconds + ": " + count_text(state.duplicates) + " duplicates, " +
-                           count_text(state.deleted) + " deleted; details in " +
-                           log_name + "\n";
+        std::string text = summary_text(state, platform_monotonic_ms(), log_name);
         write_all(STDERR_FILENO, text.data(), text.size());
     }
     console.state = ProgressState{};

@@ -115,3 +115,8 @@ bool platform_file_locked(const struct OpenFile* file)
     UnlockFileEx(handle, 0, MAXDWORD, MAXDWORD, &whole);
     return false;
 }
+
+int platform_file_lock_try(struct OpenFile* file, bool exclusive)
+{
+    return mark_lock(handle_of(file->handle), (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY);
+}

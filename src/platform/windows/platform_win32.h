@@ -64,3 +64,7 @@ void mark_in_use(PlatformHandle handle);
 // Like platform_exit_removal_add, for a file this process holds open without
 // sharing its deletion: the handle is closed before the file is removed.
 void exit_removal_hold(const std::string& path, PlatformHandle handle);
+
+// Whether stream is one the status line's console reader shows, standard
+// error and, on the same console, standard output, once they were put on its pipe.
+bool console_stream(FILE* stream);
