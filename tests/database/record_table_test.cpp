@@ -24,12 +24,17 @@ TEST_F(RecordTableTest, SecondPassSeesAFileThatChanged)
         {"records swapped", "b/22*bbbb\na/1*aaaa\nc/333*cccc\n", PASS_CHANGED},
         {"corrupt now", "a/1*aaaa\nbroken\n", PASS_CORRUPT},
     };
-#ifdef _WIN32
-    GTEST_SKIP() << "the reader shares the file for reading only: on Windows nobody can write it between the passes";
-#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(path("t.db"), first);
+#ifdef _WIN32
+        // The reader shares only reading with those who come after it; a
+        // writer that held the file open before it is shared with, and its
+        // writes are what the second pass must notice.
+        HANDLE writer = CreateFileW(long_path(path("t.db")).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+#endif
         RecordReader reader;
         ASSERT_EQ(record_reader_open(&reader, path("t.db").c_str()), 0);
         PassSummary summary;
@@ -41,7 +46,16 @@ TEST_F(RecordTableTest, SecondPassSeesAFileThatChanged)
         ASSERT_TRUE(table_allocate(&table, summary));
         EXPECT_EQ(table.size, summary.bytes);
 
+#ifdef _WIN32
+        DWORD written = 0;
+        LARGE_INTEGER start = {};
+        ASSERT_TRUE(SetFilePointerEx(writer, start, nullptr, FILE_BEGIN));
+        ASSERT_TRUE(WriteFile(writer, c.second.data(), static_cast<DWORD>(c.second.size()), &written, nullptr));
+        ASSERT_TRUE(SetEndOfFile(writer));
+        CloseHandle(writer);
+#else
         write_file(path("t.db"), c.second);
+#endif
         ASSERT_EQ(record_reader_rewind(&reader), 0);
         EXPECT_EQ(table_fill(&reader, &table, summary), c.outcome);
         if (c.outcome == PASS_DONE) {

@@ -152,9 +152,6 @@ TEST_F(CliTest, TailOf1024CharactersOrMoreIsRefused)
 
 TEST_F(CliTest, BothStreamsIntoOneKeepTheOrderOfEvents)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "the streams are joined by /bin/sh, which Windows does not have";
-#endif
     const struct {
         std::vector<std::string> args;
         std::string merged;
@@ -166,9 +163,22 @@ TEST_F(CliTest, BothStreamsIntoOneKeepTheOrderOfEvents)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front());
+#ifdef _WIN32
+        // cmd.exe joins them, as a user's "> m.txt 2>&1" does; /S takes
+        // the first and last quote off the command and runs the rest.
+        wchar_t system[MAX_PATH];
+        UINT length = GetSystemDirectoryW(system, MAX_PATH);
+        ASSERT_GT(length, 0u);
+        std::string cmd = utf8_of(std::wstring(system, length)) + "\\cmd.exe";
+        std::string line = "cmd.exe /S /C \"\"" + program_native(TARNSIFT_BINARY) + "\"";
+        for (const std::string& arg : c.args)
+            line += " " + arg;
+        RunResult run = run_program_line(cmd, line + " 2>&1\"");
+#else
         std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" 2>&1", TARNSIFT_BINARY};
         args.insert(args.end(), c.args.begin(), c.args.end());
         RunResult run = run_program("/bin/sh", args);
+#endif
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, c.merged);
     }

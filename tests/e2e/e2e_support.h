@@ -85,10 +85,17 @@ inline std::string program_line(const std::string& program, const std::vector<st
 
 // Runs program with args in the working directory: one command line, program
 // name first, standard input empty, standard output and error read to the end.
+inline RunResult run_program_line(const std::string& native, const std::string& line);
+
 inline RunResult run_program(const std::string& program, const std::vector<std::string>& args)
 {
+    return run_program_line(program_native(program), program_line(program, args));
+}
+
+// Runs the program native (a Windows path) with the whole command line line.
+inline RunResult run_program_line(const std::string& native, const std::string& line)
+{
     RunResult result;
-    std::string native = program_native(program);
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
     if (!CreatePipe(&out_read, &out_write, &inherit, 0) || !CreatePipe(&err_read, &err_write, &inherit, 0))
@@ -104,10 +111,10 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
     startup.hStdOutput = out_write;
     startup.hStdError = err_write;
     // Wide, so arguments reach the program whatever characters they hold.
-    std::wstring line = wide_of(program_line(program, args));
+    std::wstring wide_line = wide_of(line);
     PROCESS_INFORMATION process = {};
-    BOOL started = CreateProcessW(wide_of(native).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                  &startup, &process);
+    BOOL started = CreateProcessW(wide_of(native).c_str(), wide_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                  nullptr, &startup, &process);
     CloseHandle(out_write);
     CloseHandle(err_write);
     if (nothing != INVALID_HANDLE_VALUE)

@@ -234,23 +234,14 @@ TEST_F(ScanTree, PathsTheDatabaseCannotHoldAreNotRecorded)
     write_file("t/b*", "x");
     write_file("t/c*", "y");
     write_file("t/e", "y");
-    write_file(" w/f", "w");  // a path that begins with white space
-    write_file(" w/g", "w");
-    // -c and -a: "c*" and everything under " w" are reported and left out;
-    // "b*" is still found as a duplicate.
+    // -c and -a: "c*" is reported and left out; "b*" is still found as a duplicate.
     WalkRun run = walk_tree("t", &index_);
     EXPECT_EQ(run.log, "t/b* is a duplicate of t/a\n");
     EXPECT_EQ(run.err, "the database cannot hold the path t/c*, file not recorded\n");
     EXPECT_EQ(run.result.files, 5);
     EXPECT_EQ(run.counters.duplicates, 1);
-    run = walk_tree(" w", &index_);
-    EXPECT_EQ(run.log, "");
-    EXPECT_EQ(run.err,
-              "the database cannot hold the path  w/f, file not recorded\n"
-              "the database cannot hold the path  w/g, file not recorded\n");
     EXPECT_EQ(index_find_or_insert(&index_, md5_of("y"), "probe")->path, std::string("t/e"));
     EXPECT_EQ(index_find_or_insert(&index_, md5_of("z"), "probe")->path, std::string("t/ d"));
-    EXPECT_EQ(index_find_or_insert(&index_, md5_of("w"), "probe"), nullptr);
     // -v records every file, since its index is never saved.
     index_release(&index_);
     WalkSetup verify;
@@ -258,6 +249,20 @@ TEST_F(ScanTree, PathsTheDatabaseCannotHoldAreNotRecorded)
     run = walk_tree("t", &index_, verify);
     EXPECT_EQ(run.log, "t/b* is a duplicate of t/a\nt/e is a duplicate of t/c*\n");
     EXPECT_EQ(run.err, "");
+}
+
+// A path that begins with white space, which the database's records cannot
+// begin with: -c and -a report and leave out every file under it.
+TEST_F(ScanTree, PathsBeginningWithABlankAreNotRecorded)
+{
+    write_file(" w/f", "w");
+    write_file(" w/g", "w");
+    WalkRun run = walk_tree(" w", &index_);
+    EXPECT_EQ(run.log, "");
+    EXPECT_EQ(run.err, native_path("the database cannot hold the path  w/f, file not recorded\n"
+                                   "the database cannot hold the path  w/g, file not recorded\n"));
+    EXPECT_EQ(run.result.files, 2);
+    EXPECT_EQ(index_find_or_insert(&index_, md5_of("w"), "probe"), nullptr);
 }
 
 // Under -k a duplicate is deleted only when that cannot lose its contents.
