@@ -81,9 +81,11 @@ bool is_console(DWORD which)
 void platform_process_start()
 {
     // The C library has no line buffering on Windows (its _IOLBF buffers
-    // fully): standard output unbuffered, so its lines and the error
-    // messages reach a file both go to in the order they happened.
+    // fully), and buffers standard error too when it is not a console: both
+    // unbuffered, so the lines and the error messages reach a file both go
+    // to in the order they happened.
     setvbuf(stdout, nullptr, _IONBF, 0);
+    setvbuf(stderr, nullptr, _IONBF, 0);
     // The text is UTF-8; a console shows it so, whatever names it holds, and
     // gets its code page back when the run ends.
     if (is_console(STD_OUTPUT_HANDLE) || is_console(STD_ERROR_HANDLE)) {
