@@ -20,7 +20,9 @@ ScanResult scan_into(RunLog* log, const char* path, const char* database, int sw
     walk.counters = counters;
     walk.index = index;
     walk.own_files = run_own_files(database, pending);
-    return scan_tree(&walk, path);
+    ScanResult result = scan_tree(&walk, path);
+    scan_report_absent(&walk);
+    return result;
 }
 
 bool run_end(RunLog* log, const SystemTime& start, const char* database, const char* path, int files,
@@ -45,6 +47,8 @@ bool command_create(const char* path, const char* database, int switches)
     if (!scan_threads_choose(&threads))
         return false;
     database_name_check(database);
+    if (!run_links_owned(database, false))
+        return false;
     ScopedLock lock;
     if (!run_lock_take(database, &lock.value))
         return false;
@@ -79,6 +83,8 @@ bool command_add(const char* path, const char* database, int switches)
     if (!scan_threads_choose(&threads))
         return false;
     database_name_check(database);
+    if (!run_links_owned(database, true))
+        return false;
     ScopedLock lock;
     if (!run_lock_take(database, &lock.value))
         return false;

@@ -9,7 +9,8 @@ std::vector<FileIdentity> run_own_files(const char* database, const PendingWrite
                                       database_log_name(database), run_lock_name(database), FOUND_LOG_NAME};
     if (pending != nullptr && !pending->temp.empty())
         paths.push_back(pending->temp);
-    std::vector<FileIdentity> own;
+    // Output redirected into the tree walked is the run's own writing too.
+    std::vector<FileIdentity> own = platform_standard_stream_files();
     for (const std::string& path : paths) {
         FileIdentity identity;
         if (platform_file_identity(path.c_str(), &identity) == 0)
@@ -76,4 +77,18 @@ std::vector<std::string> run_log_forbidden(const char* database)
 void index_release_scoped(DigestIndex* index)
 {
     index_release(index);
+}
+
+bool run_links_owned(const char* database, bool backup)
+{
+    std::vector<std::string> written = {database_file_name(database)};
+    if (backup)
+        written.push_back(database_backup_name(database));
+    for (const std::string& path : written) {
+        if (platform_link_foreign(path.c_str())) {
+            fprintf(stderr, "cannot write %s: it is a symbolic link that another user owns\n", path.c_str());
+            return false;
+        }
+    }
+    return true;
 }

@@ -21,6 +21,10 @@ bool log_open(RunLog* log, const char* name, const std::vector<std::string>& dat
         fprintf(stderr, "cannot create the log file %s: it is a symbolic link\n", name_shown(name).c_str());
         return false;
     }
+    if (err == PLATFORM_NOT_REGULAR) {
+        fprintf(stderr, "cannot create the log file %s: it is not a regular file\n", name);
+        return false;
+    }
     if (err != 0) {
         log_create_failed(name, err);
         return false;

@@ -15,8 +15,9 @@ struct RunLog {
 };
 
 // Creates (or empties) the log file and writes the header quoting the command
-// line. Refuses, with a message naming it, a log that is a symbolic link or the
-// same file as one of databases (files that need not exist); the file is then
+// line. Refuses, with a message naming it, a log that is a symbolic link, is
+// not a regular file (a FIFO would hold the run until read) or is the same
+// file as one of databases (files that need not exist); the file is then
 // left as it was. False after "cannot create the log file" when it cannot be created.
 bool log_open(RunLog* log, const char* name, const std::vector<std::string>& databases);
 

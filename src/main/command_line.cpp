@@ -102,7 +102,16 @@ bool parse_command_line(const char* tail, CommandLine* line, int* status, FILE* 
     char* text = line->text;
     memcpy(text, tail, length + 1);
     size_t at = 0;
+    const size_t trust_length = strlen(TRUST_DIGESTS_OPTION);
     while (text[at] != '\0') {
+        // The one long option, as a whole word of its own (after the start,
+        // a blank, or the end of an argument, which argument_cut terminated).
+        if ((at == 0 || text[at - 1] == ' ' || text[at - 1] == '\0') && strncmp(text + at, TRUST_DIGESTS_OPTION, trust_length) == 0 &&
+            (text[at + trust_length] == ' ' || text[at + trust_length] == '\0')) {
+            line->switches |= SWITCH_TRUST_DIGESTS;
+            at += trust_length;
+            continue;
+        }
         if (text[at] == ' ' || text[at] == '-') {
             ++at;
             continue;

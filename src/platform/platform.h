@@ -56,10 +56,15 @@ using ScopedFile = Scoped<OpenFile, platform_close>;
 
 // Writing a file in place
 
+// Answer of platform_open_write_in_place when a FIFO, a device or anything
+// else that is not a regular file is in the way. Not an errno.
+constexpr int PLATFORM_NOT_REGULAR = -3;
 // Opens a file for writing without emptying it, creating it (0666 less the
 // umask) when absent. A symbolic link in its place is not followed: ELOOP.
-// Fills size, regular and identity. Holds a shared lock on it while it is
-// open, so that platform_file_locked tells it is in use. 0 or errno.
+// Anything but a regular file is refused at once, never waited for (a FIFO
+// without a reader): PLATFORM_NOT_REGULAR. Fills size, regular and identity.
+// Holds a shared lock on it while it is open, so that platform_file_locked
+// tells it is in use. 0 or errno.
 int platform_open_write_in_place(const char* path, OpenFile* file);
 // Empties a regular file opened for writing; other kinds stay as they are. 0 or errno.
 int platform_truncate(OpenFile* file);
@@ -90,6 +95,11 @@ int platform_commit_write(PendingWrite* write);
 // Closes and removes the temporary file; a no-op when nothing is pending.
 void platform_abandon_write(PendingWrite* write);
 using ScopedWrite = Scoped<PendingWrite, platform_abandon_write>;
+
+// Whether path is a symbolic link, or leads through a chain of them, one of
+// which the user running the process does not own. Writing through such a
+// link would let whoever placed it choose which file is overwritten.
+bool platform_link_foreign(const char* path);
 
 // Copies from over to, replacing to whole or not at all. 0 or errno.
 int platform_copy_file(const char* from, const char* to);
@@ -189,19 +199,89 @@ int platform_open_file_identity(const OpenFile* file, FileIdentity* identity);
 // those a walk meets. 0 or errno.
 int platform_delete(const char* path);
 
-// Answer of platform_delete_if_same when name is no longer the file it was:
-// another file, a link, or the same file written to since. Not an errno.
+// Answer of a checked deletion when name is no longer the file it was:
+// another file, a link, or the same file written to since. Nothing was
+// deleted and whatever is at name stays there. Not an errno.
 constexpr int PLATFORM_CHANGED = -1;
+// Answer of a checked deletion when another file had taken name's place and
+// a third took the name back while it was being checked: nothing was deleted,
+// and the file met is left in the same directory under the name *left_as.
+// Not an errno.
+constexpr int PLATFORM_LEFT_ASIDE = -2;
+
 // Deletes the entry name of directory only when it is still the file identity
 // describes: same device, inode, size and modification time, a link in its
-// place never followed. 0, PLATFORM_CHANGED, or errno.
-int platform_delete_if_same(const DirectoryHandle* directory, const char* name, const FileIdentity& identity);
+// place never followed. Where the system deletes by name, the entry is first
+// renamed to a private name in its directory that no other file can take,
+// checked there, then deleted, so that a file renamed to name meanwhile is
+// never the one deleted; a file found there that is not the one expected is
+// renamed back. 0, PLATFORM_CHANGED, PLATFORM_LEFT_ASIDE or errno.
+int platform_delete_if_same(const DirectoryHandle* directory, const char* name, const FileIdentity& identity,
+                            std::string* left_as);
+
+// Opens the entry name of directory for reading like platform_open_read_at,
+// with what platform_delete_open needs to delete it later. 0 or errno.
+int platform_open_deletable_at(const DirectoryHandle* directory, const char* name, OpenFile* file);
+// Deletes the entry name of directory as platform_delete_if_same does, only
+// while it is still the open file (opened by platform_open_deletable_at) and
+// unchanged since it was opened. 0, PLATFORM_CHANGED, PLATFORM_LEFT_ASIDE or errno.
+int platform_delete_open(const DirectoryHandle* directory, const char* name, const OpenFile* file,
+                         std::string* left_as);
+
+// Takes a lock on the open file without waiting, shared or exclusive, that
+// lasts until the file is closed: runs of this program that delete files lock
+// the file they keep shared and the copy they delete exclusive. 0, or an
+// error for which platform_error_busy is true when another holds a lock
+// that conflicts.
+int platform_file_lock_try(OpenFile* file, bool exclusive);
+
+// For tests: the stages of a deletion that renames first, at which hook is
+// called with the name the entry has then in its directory (the file's own
+// name before the rename, its private name after). Null: none.
+enum DeleteStage : uint8_t {
+    DELETE_BEFORE_RENAME,    // nothing has changed yet
+    DELETE_BEFORE_CHECK,     // the entry has its private name
+    DELETE_BEFORE_PUT_BACK,  // the file met is not the one expected
+};
+void platform_delete_hook_set(void (*hook)(void* context, DeleteStage stage, const char* private_name),
+                              void* context);
+
+// Storage that is not attached
+
+// Why the storage a path lies on is not attached now.
+enum StorageAway : uint8_t {
+    STORAGE_HERE,         // nothing shows that it is away
+    STORAGE_NOT_MOUNTED,  // under a mount point of the file-system table that is not mounted
+    STORAGE_LABEL_GONE,   // under a removable disk's folder named by a label no mounted disk carries
+    STORAGE_NO_VOLUME,    // its drive letter or network share has no volume
+};
+
+// Whether the absolute path, free of "." and ".." names and of repeated
+// separators, lies on storage that is not attached now and is not attached
+// anywhere else either. *where names the mount point, the removable disk's
+// folder or the drive. Reads the system's tables afresh at every call.
+StorageAway platform_storage_away(const char* path, std::string* where);
+
+// Where platform_storage_away looks; tests point it at files of their own.
+struct StorageSettings {
+    std::string fstab;                         // the table of file systems to mount
+    std::string mount_table;                   // what is mounted now, in mountinfo form
+    std::string device_links;                  // holds by-uuid/, by-label/, ...
+    std::vector<std::string> removable_roots;  // hold USER/LABEL folders of removable disks
+};
+// The settings in force (the system's own until set).
+StorageSettings platform_storage_settings();
+void platform_storage_settings_set(const StorageSettings& settings);
 
 // The process
 
 // Readies the process for a run: a reader of standard output that went away
 // must not end the run half way through its work (only progress text is lost).
 void platform_process_start();
+
+// The identities of the regular files the process's standard output and
+// standard error write to, when they are files.
+std::vector<FileIdentity> platform_standard_stream_files();
 
 // How many CPUs the process may run on (its affinity mask), at least 1.
 int platform_cpu_count();

@@ -48,6 +48,8 @@ const char* const help_lines[] = {
     "                    (for -d and -i, name and name.db both mean name.db)",
     "  -k                Delete duplicated files",
     "  -0                Delete zero size files",
+    "  --trust-digests   With -k, also delete a duplicate on its digest alone",
+    "                    when its recorded file is not on this machine",
 };
 
 std::string help_screen()

@@ -44,7 +44,8 @@ TEST_F(CreateAdd, DeepTreeIsCataloguedAndItsDuplicateDeleted)
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(mask_elapsed(read_file("current.log")),
-              log_header({"-c", "tree", "-k"}) + native_path(deep + "/b is a duplicate of " + deep + "/a\n") +
+              log_header({"-c", "tree", "-k"}) +
+                  native_path(deep + "/b is a duplicate of " + deep + "/a\ndeleted " + deep + "/b\n") +
                   scan_block("Added", "current", "tree", {3, 7, 1, 1, "3 B by the duplicates; 3 B freed"}));
     EXPECT_EQ(read_file("current.db"),
               native_path(deep + "/a*" + MD5_ABC + "\n" + deep + "/c*" + MD5_DEF + "\n"));
@@ -64,7 +65,9 @@ TEST_F(CreateAdd, CreateKeepsTheFirstOfThreeEqualFilesAndDeletesTheOthersUnderK)
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(contains(run.out, "Building database, please wait...\nSaving database...\nwork done\n")) << run.out;
     EXPECT_EQ(mask_elapsed(read_file("current.log")),
-              log_header({"-c", "tree", "-k"}) + native_path("tree/b is a duplicate of tree/a\ntree/c is a duplicate of tree/a\n") +
+              log_header({"-c", "tree", "-k"}) +
+                  native_path("tree/b is a duplicate of tree/a\ndeleted tree/b\n"
+                              "tree/c is a duplicate of tree/a\ndeleted tree/c\n") +
                   scan_block("Added", "current", "tree", {4, 2, 2, 2, "6 B by the duplicates; 6 B freed"}));
     EXPECT_EQ(read_file("current.db"),
               native_path(std::string("tree/a*") + MD5_ABC + "\ntree/sub/d*" + MD5_DEF + "\n"));
@@ -94,7 +97,8 @@ TEST_F(CreateAdd, EmptyFilesAreReportedOrDeletedAndNeverRecorded)
         EXPECT_EQ(exists("tree/empty"), c.deleted == 0);
         EXPECT_EQ(read_file("current.db"), native_path(std::string("tree/full*") + MD5_ABC + "\n"));
         EXPECT_EQ(mask_elapsed(read_file("current.log")),
-                  log_header(c.args) + scan_block("Added", "current", "tree", {1, 1, 0, c.deleted}));
+                  log_header(c.args) + (c.deleted != 0 ? native_path("deleted tree/empty\n") : "") +
+                      scan_block("Added", "current", "tree", {1, 1, 0, c.deleted}));
     }
 }
 

@@ -32,7 +32,8 @@ TEST_F(Verify, ReportsCopiesOfCataloguedFilesAndCopiesInsideTheTree)
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(mask_elapsed(read_file("found.log")),
               log_header({"-v", "other", "-k", "-0"}) +
-                  native_path("other/b is a duplicate of tree/a\nother/c/e is a duplicate of other/c/d\n") +
+                  native_path("other/b is a duplicate of tree/a\ndeleted other/b\n"
+                              "other/c/e is a duplicate of other/c/d\ndeleted other/c/e\ndeleted other/empty\n") +
                   scan_block("New", "current", "other", {3, 2, 2, 3, "6 B by the duplicates; 6 B freed"}));
     EXPECT_FALSE(exists("other/b"));
     EXPECT_FALSE(exists("other/c/e"));

@@ -268,17 +268,21 @@ TEST_F(ScanTree, DeletionSparesTheKeptFileAndFilesThatOnlyShareTheDigest)
         const char* recorded;  // the path the index holds for the digest
         bool deleted;
         const char* err;
+        bool trusted = false;  // --trust-digests
     } cases[] = {
         {"tree/a", false, ""},    // the very same path
         {"./tree/a", false, ""},  // the same file by another path
         {"hard", false, ""},      // a hard link to it
         {"other", false, "tree/a has the digest of other but other contents, kept\n"},
         {"copy", true, ""},       // a true copy exists
-        {"/gone/a", true, ""},    // catalogued elsewhere: the digest decides
+        // Catalogued elsewhere, on no disk known to be away: the digest
+        // decides only when the user says so.
+        {"/gone/a", false, "tree/a is a copy of /gone/a, which was not found, kept\n"},
+        {"/gone/a", true, "", true},
         // A relative record that names nothing here may be this very file,
         // seen from another working directory.
         {"gone/a", false, "tree/a is a copy of gone/a, which was not found, kept\n"},
-        {"gone/b", false, "tree/a is a copy of gone/b, which was not found, kept\n"},
+        {"gone/b", false, "tree/a is a copy of gone/b, which was not found, kept\n", true},
         // A stale record (renamed since): no proof of a copy.
         {"tree/b", false, "tree/a is a copy of tree/b, which was not found, kept\n"},
     };
@@ -293,11 +297,12 @@ TEST_F(ScanTree, DeletionSparesTheKeptFileAndFilesThatOnlyShareTheDigest)
         index_release(&index_);
         ASSERT_EQ(index_find_or_insert(&index_, md5_of(content), c.recorded), nullptr);
         WalkSetup setup;
-        setup.switches = SWITCH_DELETE_DUPLICATES;
+        setup.switches = SWITCH_DELETE_DUPLICATES | (c.trusted ? SWITCH_TRUST_DIGESTS : 0);
         WalkRun run = walk_tree("tree", &index_, setup);
         // The walked path as the walk joins it; the recorded one as the index holds it.
         const std::string walked = native_path("tree/a");
-        EXPECT_EQ(run.log, walked + " is a duplicate of " + c.recorded + "\n");
+        EXPECT_EQ(run.log, walked + " is a duplicate of " + c.recorded + "\n" +
+                               (c.deleted ? "deleted " + walked + "\n" : ""));
         EXPECT_EQ(run.counters.duplicates, 1);
         EXPECT_EQ(run.counters.deleted, c.deleted ? 1 : 0);
         EXPECT_EQ(exists("tree/a"), !c.deleted);
