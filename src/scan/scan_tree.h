@@ -84,7 +84,7 @@ CompareOutcome files_compare(const DirectoryHandle* directory, const char* name,
 
 // Compares two open files byte for byte from where each is, whose paths
 // first and second name them in the message. When one cannot be read prints
-// "unable to compare FIRST with SECOND: error 0x%x, kept" and answers COMPARE_FAILED.
+// "unable to compare FIRST with SECOND: error 0x.. (reason), kept" and answers COMPARE_FAILED.
 CompareOutcome files_compare_open(OpenFile* one, const char* first, OpenFile* two, const char* second,
                                   ReadBuffer* first_buffer, ReadBuffer* second_buffer);
 
@@ -101,7 +101,7 @@ enum RecheckOutcome : uint8_t {
 // without a byte comparison calls it at the last moment, whatever computed
 // the digest before (a read earlier in the run, a record, a cache), so that
 // a digest never decides a deletion alone. When the file cannot be read
-// prints "unable to read file PATH: error 0x%x, kept".
+// prints "unable to read file PATH: error 0x.. (reason), kept".
 RecheckOutcome digest_recheck(OpenFile* file, const char* path, const Digest& expected, ReadBuffer* buffer);
 
 // Duplicates whose recorded file is missing
