@@ -18,6 +18,13 @@ int64_t node_number(const DigestIndex* index, const DigestNode* node)
 
 }  // namespace
 
+void absent_record_found(ScanWalk* walk, const DigestNode* record)
+{
+    int64_t number = node_number(walk->index, record);
+    if (number >= 0 && number < static_cast<int64_t>(walk->records_loaded))
+        walk->records_found[static_cast<size_t>(number)] = true;
+}
+
 bool record_path_normal(const char* path, std::string* normal)
 {
     size_t root = platform_path_root_length(path);
@@ -51,7 +58,7 @@ AbsentDecision absent_record_decide(ScanWalk* walk, const DigestNode* record, st
     // is here: its file is missing now because it was moved or deleted.
     int64_t number = node_number(walk->index, record);
     if (number < 0 || number >= static_cast<int64_t>(walk->records_loaded) ||
-        walk->records_opened.count(record) != 0)
+        walk->records_found[static_cast<size_t>(number)])
         return ABSENT_KEEP;
     std::string normal;
     if (!record_path_normal(record->path, &normal))
