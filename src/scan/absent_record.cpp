@@ -94,30 +94,31 @@ void scan_report_absent(const ScanWalk* walk)
         const AbsentTally& tally = walk->absent[kind];
         if (tally.count == 0)
             continue;
-        const char* files = tally.count == 1 ? "duplicate" : "duplicates";
+        // One write per line: a status line on the terminal is erased once.
+        std::string line;
+        std::string files = std::to_string(tally.count) + (tally.count == 1 ? " duplicate" : " duplicates") +
+                            " whose recorded file is missing";
         if (kind == ABSENT_KEEP)
-            fprintf(stderr, "%s %d %s whose recorded file is missing, as nothing shows that its disk is away",
-                    done ? "kept" : "-k would keep", tally.count, files);
+            line = (done ? "kept " : "-k would keep ") + files + ", as nothing shows that its disk is away";
         else
-            fprintf(stderr, "%s on the digest alone %d %s whose recorded file is missing, ",
-                    done ? "deleted" : "-k would delete", tally.count, files);
+            line = (done ? "deleted on the digest alone " : "-k would delete on the digest alone ") + files + ", ";
         switch (kind) {
         case ABSENT_NOT_MOUNTED:
-            fprintf(stderr, "as the disk of %s, listed in the file-system table, is not mounted", tally.where.c_str());
+            line += "as the disk of " + tally.where + ", listed in the file-system table, is not mounted";
             break;
         case ABSENT_LABEL_GONE:
-            fprintf(stderr, "as the removable disk of %s is not attached", tally.where.c_str());
+            line += "as the removable disk of " + tally.where + " is not attached";
             break;
         case ABSENT_NO_VOLUME:
-            fprintf(stderr, "as %s has no volume", tally.where.c_str());
+            line += "as " + tally.where + " has no volume";
             break;
         case ABSENT_TRUSTED:
-            fputs("as --trust-digests asks", stderr);
+            line += "as --trust-digests asks";
             break;
         default:
             break;
         }
-        fprintf(stderr, " (%s, a copy of %s%s)\n", tally.copy.c_str(), tally.record.c_str(),
-                tally.count > 1 ? ", and others" : "");
+        line += " (" + tally.copy + ", a copy of " + tally.record + (tally.count > 1 ? ", and others" : "") + ")\n";
+        fputs(line.c_str(), stderr);
     }
 }

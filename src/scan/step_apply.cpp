@@ -119,7 +119,8 @@ void duplicate_delete_compared(ScanWalk* walk, const WalkStep& step, const char*
         if (platform_error_busy(err))
             fprintf(stderr, "%s is kept: its copy %s is locked by another program\n", path, kept);
         else
-            fprintf(stderr, "unable to lock %s: error 0x%x, %s kept\n", kept, static_cast<unsigned>(err), path);
+            fprintf(stderr, "unable to lock %s to compare it with %s: error 0x%x, kept\n", kept, path,
+                    static_cast<unsigned>(err));
         return;
     }
     ScopedFile copy;
