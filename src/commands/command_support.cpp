@@ -31,11 +31,11 @@ bool run_lock_take(const char* database, FileLock* lock)
     std::string name = run_lock_name(database);
     int err = platform_lock_take(name.c_str(), false, lock);
     if (platform_error_busy(err)) {
-        fprintf(stderr, "waiting for another run on %s...\n", database);
+        fprintf(stderr, "waiting for another run on %s...\n", name_shown(database).c_str());
         err = platform_lock_take(name.c_str(), true, lock);
     }
     if (err != 0) {
-        fprintf(stderr, "cannot lock the database with %s: error 0x%x\n", name.c_str(), static_cast<unsigned>(err));
+        fprintf(stderr, "cannot lock the database with %s: %s\n", name_shown(name).c_str(), error_reason(err).c_str());
         return false;
     }
     // Every writer holds this lock, so a temporary file of the database or
@@ -43,8 +43,8 @@ bool run_lock_take(const char* database, FileLock* lock)
     for (const std::string& target : {database_file_name(database), database_backup_name(database)}) {
         err = platform_remove_stale_writes(target.c_str());
         if (err != 0)
-            fprintf(stderr, "cannot remove the stale temporary files of %s: error 0x%x\n", target.c_str(),
-                    static_cast<unsigned>(err));
+            fprintf(stderr, "cannot remove the stale temporary files of %s: %s\n", name_shown(target).c_str(),
+                    error_reason(err).c_str());
     }
     return true;
 }
@@ -86,7 +86,8 @@ bool run_links_owned(const char* database, bool backup)
         written.push_back(database_backup_name(database));
     for (const std::string& path : written) {
         if (platform_link_foreign(path.c_str())) {
-            fprintf(stderr, "cannot write %s: it is a symbolic link that another user owns\n", path.c_str());
+            fprintf(stderr, "cannot write %s: it is a symbolic link that another user owns\n",
+                    name_shown(path).c_str());
             return false;
         }
     }

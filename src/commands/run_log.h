@@ -21,7 +21,8 @@ struct RunLog {
 // left as it was. False after "cannot create the log file" when it cannot be created.
 bool log_open(RunLog* log, const char* name, const std::vector<std::string>& databases);
 
-// The statistics block of -c and -a (counted_label "Added") or of -v ("New").
+// The statistics block of -c and -a (counted_label "Added") or of -v ("New"),
+// ending with the space the duplicates take and the space deleting freed.
 void log_scan_statistics(RunLog* log, const char* counted_label, const char* target, const char* path,
                          int files, const ScanCounters& counters);
 // The statistics block of -i.

@@ -32,6 +32,7 @@ void print_help(FILE* out)
           "\n"
           "switch list:\n"
           "  -d <database>     Use database as current database\n"
+          "                    (for -d and -i, name and name.db both mean name.db)\n"
           "  -k                Delete duplicated files\n"
           "  -0                Delete zero size files\n"
           "  --trust-digests   With -k, also delete a duplicate on its digest alone\n"

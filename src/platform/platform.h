@@ -304,6 +304,8 @@ struct ProgressState {
     uint64_t bytes = 0;
     uint64_t duplicates = 0;
     uint64_t deleted = 0;
+    uint64_t duplicate_bytes = 0;  // the bytes the duplicates found take
+    uint64_t freed_bytes = 0;      // the bytes of the files deleted
     uint64_t records = 0;
     uint64_t start_ms = 0;  // when the walk began
 };
@@ -322,6 +324,32 @@ void platform_progress_tick();
 // Erases the status line; after a walk (log_name not null) writes in its place
 // one summary line on standard error that names the log.
 void platform_progress_end(const char* log_name);
+
+// Whether text written to stream reaches a terminal: standard output or
+// standard error on one (also once platform_console_start replaced them).
+bool platform_stream_terminal(FILE* stream);
+
+// Text for a person at a terminal (the same code on every system)
+
+// text with every control character (0x00-0x1f, 0x7f, U+0080-U+009f) and
+// every byte that is not UTF-8 written as a visible escape ("\e", "\n",
+// "\t", "\r", "\x9b"; a backslash as "\\"), so that a file name cannot move
+// the cursor, retitle or clear the terminal.
+std::string terminal_escape(const std::string& text);
+// The columns text takes on a terminal: wide characters two, combining marks none.
+size_t terminal_columns(const std::string& text);
+// The end of text, whole characters cut from its front, that fits in columns.
+std::string terminal_tail(const std::string& text, size_t columns);
+// The start of text, whole characters cut from its end, that fits in columns.
+std::string terminal_head(const std::string& text, size_t columns);
+// A name (path, file or database name, argument) as a message written to
+// stream shows it: escaped when stream is a terminal, as it is otherwise,
+// for files and pipes receive data.
+std::string name_shown(const std::string& name, FILE* stream = stderr);
+// A count with thousands separators: "53,387".
+std::string count_text(uint64_t count);
+// Bytes in decimal units, as disks are sold: "0 B", "714 MB", "1.6 GB".
+std::string bytes_text(double bytes);
 
 // Milliseconds of a clock that never goes back.
 uint64_t platform_monotonic_ms();
@@ -368,6 +396,16 @@ int platform_error_no_memory();
 // The code of a write that failed without a code of its own, as a stream
 // whose error flag is set.
 int platform_error_write();
+
+// The system's own description of an error code (strerror on POSIX,
+// FormatMessage on Windows), without a final full stop.
+std::string platform_error_description(int err);
+// "error 0x2 (No such file or directory)": the code as every message writes
+// it, in lowercase hexadecimal, and the system's description of it.
+std::string error_reason(int err);
+// "error 0x2 (photoz: No such file or directory)": the same naming what it
+// was about (a name already as name_shown gives it).
+std::string error_reason(int err, const std::string& shown);
 
 // The process command line as one text, program name included, on a platform
 // that hands it over so (Windows): true. False where the process receives only

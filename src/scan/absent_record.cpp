@@ -104,13 +104,13 @@ void scan_report_absent(const ScanWalk* walk)
             line = (done ? "deleted on the digest alone " : "-k would delete on the digest alone ") + files + ", ";
         switch (kind) {
         case ABSENT_NOT_MOUNTED:
-            line += "as the disk of " + tally.where + ", listed in the file-system table, is not mounted";
+            line += "as the disk of " + name_shown(tally.where) + ", listed in the file-system table, is not mounted";
             break;
         case ABSENT_LABEL_GONE:
-            line += "as the removable disk of " + tally.where + " is not attached";
+            line += "as the removable disk of " + name_shown(tally.where) + " is not attached";
             break;
         case ABSENT_NO_VOLUME:
-            line += "as " + tally.where + " has no volume";
+            line += "as " + name_shown(tally.where) + " has no volume";
             break;
         case ABSENT_TRUSTED:
             line += "as --trust-digests asks";
@@ -118,7 +118,8 @@ void scan_report_absent(const ScanWalk* walk)
         default:
             break;
         }
-        line += " (" + tally.copy + ", a copy of " + tally.record + (tally.count > 1 ? ", and others" : "") + ")\n";
+        line += " (" + name_shown(tally.copy) + ", a copy of " + name_shown(tally.record) +
+                (tally.count > 1 ? ", and others" : "") + ")\n";
         fputs(line.c_str(), stderr);
     }
 }

@@ -14,7 +14,7 @@ RecheckOutcome digest_recheck(OpenFile* file, const char* path, const Digest& ex
         size_t got = 0;
         int err = platform_read(file, buffer->bytes.get(), READ_BLOCK_SIZE, &got);
         if (err != 0) {
-            fprintf(stderr, "unable to read file %s: error 0x%x, kept\n", path, static_cast<unsigned>(err));
+            fprintf(stderr, "unable to read file %s: %s, kept\n", name_shown(path).c_str(), error_reason(err).c_str());
             return RECHECK_FAILED;
         }
         md5_update(&md5, buffer->bytes.get(), static_cast<uint32_t>(got));

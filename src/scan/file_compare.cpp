@@ -5,8 +5,8 @@
 
 static void report(const char* first, const char* second, int err)
 {
-    fprintf(stderr, "unable to compare %s with %s: error 0x%x, kept\n", first, second,
-            static_cast<unsigned>(err));
+    fprintf(stderr, "unable to compare %s with %s: %s, kept\n", name_shown(first).c_str(),
+            name_shown(second).c_str(), error_reason(err).c_str());
 }
 
 static int read_block(OpenFile* file, ReadBuffer* buffer, size_t* got)

@@ -26,6 +26,8 @@ struct ScanCounters {
     int32_t duplicates = 0;
     int32_t deleted = 0;
     int32_t directories = 0;
+    uint64_t duplicate_bytes = 0;  // the bytes the duplicates take, deleted or not
+    uint64_t freed_bytes = 0;      // the bytes of the files deleted
 };
 
 // Digesting one file
@@ -74,14 +76,14 @@ enum CompareOutcome : uint8_t {
 // with the file at the path second, once the entry is found to be still the
 // file expected (same identity, no link in its place) and second is found to
 // be another file, both told from the files opened. When one cannot be read
-// prints "unable to compare FIRST with SECOND: error 0x%x, kept" (the caller keeps FIRST).
+// prints "unable to compare FIRST with SECOND: error 0x.. (reason), kept" (the caller keeps FIRST).
 CompareOutcome files_compare(const DirectoryHandle* directory, const char* name, const char* first,
                              const FileIdentity& expected, const char* second, ReadBuffer* first_buffer,
                              ReadBuffer* second_buffer);
 
 // Compares two open files byte for byte from where each is, whose paths
 // first and second name them in the message. When one cannot be read prints
-// "unable to compare FIRST with SECOND: error 0x%x, kept" and answers COMPARE_FAILED.
+// "unable to compare FIRST with SECOND: error 0x.. (reason), kept" and answers COMPARE_FAILED.
 CompareOutcome files_compare_open(OpenFile* one, const char* first, OpenFile* two, const char* second,
                                   ReadBuffer* first_buffer, ReadBuffer* second_buffer);
 
@@ -98,7 +100,7 @@ enum RecheckOutcome : uint8_t {
 // without a byte comparison calls it at the last moment, whatever computed
 // the digest before (a read earlier in the run, a record, a cache), so that
 // a digest never decides a deletion alone. When the file cannot be read
-// prints "unable to read file PATH: error 0x%x, kept".
+// prints "unable to read file PATH: error 0x.. (reason), kept".
 RecheckOutcome digest_recheck(OpenFile* file, const char* path, const Digest& expected, ReadBuffer* buffer);
 
 // Duplicates whose recorded file is missing

@@ -27,13 +27,12 @@ bool held_locked(const WalkStep& step)
 
 void report_changed(const char* path)
 {
-    fprintf(stderr, "%s changed since it was read, kept\n", path);
+    fprintf(stderr, "%s changed since it was read, kept\n", name_shown(path).c_str());
 }
 
 // What a checked deletion answered: counts and logs a deletion, says why
 // nothing was deleted otherwise. True when the file was deleted.
-bool deletion_done(ScanWalk* walk, const WalkStep& step, int err, const std::string& left_as,
-                   const char* failure_format)
+bool deletion_done(ScanWalk* walk, const WalkStep& step, int err, const std::string& left_as, const char* failure)
 {
     const char* path = step.path.c_str();
     if (err == PLATFORM_CHANGED) {
@@ -42,15 +41,16 @@ bool deletion_done(ScanWalk* walk, const WalkStep& step, int err, const std::str
     }
     if (err == PLATFORM_LEFT_ASIDE) {
         std::string left = step.directory->path + PATH_SEPARATOR + left_as;
-        fprintf(stderr, "%s was replaced while it was being deleted; the file found there is kept as %s\n", path,
-                left.c_str());
+        fprintf(stderr, "%s was replaced while it was being deleted; the file found there is kept as %s\n",
+                name_shown(path).c_str(), name_shown(left).c_str());
         return false;
     }
     if (err != 0) {
-        fprintf(stderr, failure_format, path, static_cast<unsigned>(err));
+        fprintf(stderr, "%s %s: %s\n", failure, name_shown(path).c_str(), error_reason(err).c_str());
         return false;
     }
     walk->counters->deleted += 1;
+    walk->counters->freed_bytes += step.digest.identity.size;
     fprintf(walk->log, "deleted %s\n", path);
     return true;
 }
@@ -61,7 +61,7 @@ void empty_delete(ScanWalk* walk, const WalkStep& step)
     std::string left_as;
     int err = platform_delete_if_same(&step.directory->handle.value, step.name.c_str(), step.digest.identity,
                                       &left_as);
-    deletion_done(walk, step, err, left_as, "unable to delete zero size %s: error 0x%x\n");
+    deletion_done(walk, step, err, left_as, "unable to delete zero size");
 }
 
 // Opens the duplicate of step for its deletion, still the file that was
@@ -78,15 +78,16 @@ bool copy_open_locked(const WalkStep& step, const char* kept, OpenFile* copy)
         return false;
     }
     if (err != 0) {
-        fprintf(stderr, "unable to compare %s with %s: error 0x%x, kept\n", path, kept, static_cast<unsigned>(err));
+        fprintf(stderr, "unable to compare %s with %s: %s, kept\n", name_shown(path).c_str(), name_shown(kept).c_str(),
+                error_reason(err).c_str());
         return false;
     }
     err = platform_file_lock_try(copy, true);
     if (err != 0) {
         if (platform_error_busy(err))
-            fprintf(stderr, "%s is locked by another program, kept\n", path);
+            fprintf(stderr, "%s is locked by another program, kept\n", name_shown(path).c_str());
         else
-            fprintf(stderr, "unable to lock %s: error 0x%x, kept\n", path, static_cast<unsigned>(err));
+            fprintf(stderr, "unable to lock %s: %s, kept\n", name_shown(path).c_str(), error_reason(err).c_str());
         return false;
     }
     return true;
@@ -98,7 +99,7 @@ void copy_delete(ScanWalk* walk, const WalkStep& step, OpenFile* copy)
         walk->before_delete(walk->before_delete_context, step.path.c_str());
     std::string left_as;
     int err = platform_delete_open(&step.directory->handle.value, step.name.c_str(), copy, &left_as);
-    deletion_done(walk, step, err, left_as, "unable to delete duplicated %s: error 0x%x\n");
+    deletion_done(walk, step, err, left_as, "unable to delete duplicated");
 }
 
 // Deletes the duplicate of step when the kept file, found on disk, equals it
@@ -111,16 +112,18 @@ void duplicate_delete_compared(ScanWalk* walk, const WalkStep& step, const char*
     ScopedFile original;
     int err = platform_open_read(kept, &original.value);
     if (err != 0) {
-        fprintf(stderr, "unable to compare %s with %s: error 0x%x, kept\n", path, kept, static_cast<unsigned>(err));
+        fprintf(stderr, "unable to compare %s with %s: %s, kept\n", name_shown(path).c_str(), name_shown(kept).c_str(),
+                error_reason(err).c_str());
         return;
     }
     err = platform_file_lock_try(&original.value, false);
     if (err != 0) {
         if (platform_error_busy(err))
-            fprintf(stderr, "%s is kept: its copy %s is locked by another program\n", path, kept);
+            fprintf(stderr, "%s is kept: its copy %s is locked by another program\n", name_shown(path).c_str(),
+                    name_shown(kept).c_str());
         else
-            fprintf(stderr, "unable to lock %s to compare it with %s: error 0x%x, kept\n", kept, path,
-                    static_cast<unsigned>(err));
+            fprintf(stderr, "unable to lock %s to compare it with %s: %s, kept\n", name_shown(kept).c_str(),
+                    name_shown(path).c_str(), error_reason(err).c_str());
         return;
     }
     ScopedFile copy;
@@ -134,7 +137,8 @@ void duplicate_delete_compared(ScanWalk* walk, const WalkStep& step, const char*
     case COMPARE_EQUAL:
         break;
     case COMPARE_DIFFERENT:
-        fprintf(stderr, "%s has the digest of %s but other contents, kept\n", path, kept);
+        fprintf(stderr, "%s has the digest of %s but other contents, kept\n", name_shown(path).c_str(),
+                name_shown(kept).c_str());
         return;
     default:
         return;
@@ -190,8 +194,8 @@ void duplicate_consider(ScanWalk* walk, const WalkStep& step, const DigestNode* 
     }
     if (!platform_error_missing(err)) {
         if (deleting)
-            fprintf(stderr, "unable to find %s to compare it with %s: error 0x%x, kept\n", kept, path,
-                    static_cast<unsigned>(err));
+            fprintf(stderr, "unable to find %s to compare it with %s: %s, kept\n", name_shown(kept).c_str(),
+                    name_shown(path).c_str(), error_reason(err).c_str());
         return;
     }
     std::string where;
@@ -199,7 +203,8 @@ void duplicate_consider(ScanWalk* walk, const WalkStep& step, const DigestNode* 
     if (decision == ABSENT_KEEP) {
         absent_tally(walk, decision, path, kept, where);
         if (deleting)
-            fprintf(stderr, "%s is a copy of %s, which was not found, kept\n", path, kept);
+            fprintf(stderr, "%s is a copy of %s, which was not found, kept\n", name_shown(path).c_str(),
+                    name_shown(kept).c_str());
         return;
     }
     if (!deleting || duplicate_delete_on_digest(walk, step, kept, buffers))
@@ -238,7 +243,7 @@ bool step_apply(ScanWalk* walk, const WalkStep& step, CompareBuffers* buffers)
         return false;
     case DIGEST_EMPTY:
         if ((walk->switches & SWITCH_DELETE_EMPTY) == 0)
-            fprintf(stderr, "file %s has zero size, ignored\n", path);
+            fprintf(stderr, "file %s has zero size, ignored\n", name_shown(path).c_str());
         else if (!held_locked(step))
             empty_delete(walk, step);
         return false;
@@ -249,7 +254,7 @@ bool step_apply(ScanWalk* walk, const WalkStep& step, CompareBuffers* buffers)
     if (walk->record_storable_only && !database_path_storable(path)) {
         found = index_find(walk->index, result.digest);
         if (found == nullptr) {
-            fprintf(stderr, "the database cannot hold the path %s, file not recorded\n", path);
+            fprintf(stderr, "the database cannot hold the path %s, file not recorded\n", name_shown(path).c_str());
             return true;
         }
     } else {
@@ -258,6 +263,7 @@ bool step_apply(ScanWalk* walk, const WalkStep& step, CompareBuffers* buffers)
             return true;
     }
     walk->counters->duplicates += 1;
+    walk->counters->duplicate_bytes += result.identity.size;
     fprintf(walk->log, "%s is a duplicate of %s\n", path, found->path);
     duplicate_consider(walk, step, found, buffers);
     return true;

@@ -95,6 +95,8 @@ TEST_F(LogFile, HeaderQuotesTheCommandLineAndBlocksKeepTheirLayout)
     counters.duplicates = 2;
     counters.deleted = 1;
     counters.directories = 3;
+    counters.duplicate_bytes = 35123456;
+    counters.freed_bytes = 999;
     log_scan_statistics(&log, "Added", "current", "My Files", 7, counters);
     log_scan_statistics(&log, "New", "db", "x", 0, ScanCounters{});
     log_new_files_statistics(&log, "current", "other", 5, 4);
@@ -104,9 +106,11 @@ TEST_F(LogFile, HeaderQuotesTheCommandLineAndBlocksKeepTheirLayout)
                              "\nStadistical data...\n\n       Target:   current\n         Path:   My Files\n"
                              "  Files found:   7\n  Directories:   3\n        Added:   5\n   Duplicated:   2\n"
                              "      Deleted:   1\n"
+                             "  Space taken:   35.1 MB by the duplicates; 999 B freed\n"
                              "\nStadistical data...\n\n       Target:   db\n         Path:   x\n"
                              "  Files found:   0\n  Directories:   0\n          New:   0\n   Duplicated:   0\n"
                              "      Deleted:   0\n"
+                             "  Space taken:   0 B by the duplicates; 0 B freed\n"
                              "\nStadistical data...\n\n       Target:   current\n  External db:   other\n"
                              "          New:   1\n   Duplicated:   4\n");
 }

@@ -345,7 +345,7 @@ TEST_F(Safety, DeleteTakesOnlyATrueCopy)
     EXPECT_EQ(mask_elapsed(read_file("found.log")),
               log_header(args) + native_path("tree/a") + " is a duplicate of kept\n" + native_path("tree/g") +
                   " is a duplicate of /elsewhere/g\ndeleted " + native_path("tree/g") + "\n" +
-                  scan_block("New", "current", "tree", {2, 1, 2, 1}));
+                  scan_block("New", "current", "tree", {2, 1, 2, 1, "6 B by the duplicates; 3 B freed"}));
 }
 
 TEST_F(Safety, LinksAreNeitherFollowedNorDigested)

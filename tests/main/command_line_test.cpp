@@ -91,6 +91,17 @@ const ParseCase parse_cases[] = {
     {"-c -k", true, 0, COMMAND_CREATE, 0, "-k", nullptr, "", ""},
     {"-c x\t-k", true, 0, COMMAND_CREATE, 0, "x\t-k", nullptr, "", ""},
     {"-d -c", true, 0, 0, D, nullptr, "-c", "", ""},
+    // A database named with its ".db" ending means that file; a name that is
+    // only the ending, another ending, or a path argument stays as given.
+    {"-o -d friend.db", true, 0, COMMAND_OPTIMIZE, D, nullptr, "friend", "", ""},
+    {"-i other.db -d \"my db.db\"", true, 0, COMMAND_NEW_FILES, D, "other", "my db", "", ""},
+    {"-o -d x.db.db", true, 0, COMMAND_OPTIMIZE, D, nullptr, "x.db", "", ""},
+    {"-o -d .db", true, 0, COMMAND_OPTIMIZE, D, nullptr, ".db", "", ""},
+    {"-o -d dir/.db", true, 0, COMMAND_OPTIMIZE, D, nullptr, "dir/.db", "", ""},
+    {"-o -d x.DB", true, 0, COMMAND_OPTIMIZE, D, nullptr, "x.DB", "", ""},
+    {"-o -d x.dbx", true, 0, COMMAND_OPTIMIZE, D, nullptr, "x.dbx", "", ""},
+    {"-c photos.db -d db", true, 0, COMMAND_CREATE, D, "photos.db", "db", "", ""},
+    {"-v photos/ -d x.db", true, 0, COMMAND_VERIFY, D, "photos/", "x", "", ""},
     // Quoting.
     {"-c \"My Files\" -d mine", true, 0, COMMAND_CREATE, D, "My Files", "mine", "", ""},
     {"-d \"my db\" -c x", true, 0, COMMAND_CREATE, D, "x", "my db", "", ""},
@@ -266,6 +277,8 @@ TEST(CommandLineRun, DispatchesOrRefusesWithItsStatus)
         {"-0 -i other", 1, "", "", "Do you wanna kill? Sorry, but command -i only supports -d switch.\n"},
         {"-o", 0, "optimize(current)", "", ""},
         {"-o -d x", 0, "optimize(x)", "", ""},
+        {"-o -d x.db", 0, "optimize(x)", "", ""},
+        {"-i other.db -d mine.db", 0, "new_files(other, mine, 1)", "", ""},
         {"-o -0", 1, "", "", "Do you wanna kill? Sorry, but command -o only supports -d switch.\n"},
         {"-k -o", 1, "", "", "Do you wanna kill? Sorry, but command -o only supports -d switch.\n"},
         {"-c a b", 1, "", hint, "bad command line\n"},
