@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 // Switch bits of the command line, handed to the commands as a signed integer.
@@ -164,9 +163,9 @@ struct ScanWalk {
     // taken from the index when the first step is applied.
     uint32_t records_loaded = 0;
     bool records_counted = false;
-    // Records whose file this walk found on disk: its absence later is no
-    // sign of a disk that is away.
-    std::unordered_set<const DigestNode*> records_opened;
+    // Loaded records whose file this walk found on disk, by node number: its
+    // absence later is no sign of a disk that is away.
+    std::vector<bool> records_found;
     // Duplicates whose recorded file was missing, by what -k does (or did) with them.
     AbsentTally absent[ABSENT_KINDS];
     // Threads digesting files, the walk's own included; 1 digests each file in
