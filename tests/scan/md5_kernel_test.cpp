@@ -187,7 +187,7 @@ TEST_P(Md5Kernels, AnyCountOfLanesCompressed)
                 md5_compress(expected[lane].word, data.back(), 3);
         }
         md5_lanes_compress(kernel, &lanes, data.data(), count, 3);
-        for (size_t lane = 0; lane < count; ++lane) {
+        for (size_t lane = 0; lane < MD5_LANES_MAX; ++lane) {
             Md5State got = md5_lanes_get(lanes, lane);
             for (int i = 0; i < 4; ++i)
                 EXPECT_EQ(got.word[i], expected[lane].word[i]) << "lane " << lane << " word " << i;

@@ -126,11 +126,18 @@ void md5_lanes_compress(const Md5Kernel* kernel, Md5Lanes* lanes, const unsigned
     }
     const bool narrow = count <= kernel->narrow_lanes;
     const size_t width = narrow ? kernel->narrow_lanes : kernel->wide_lanes;
-    // Lanes without a message hash the first lane's blocks into words nobody reads.
+    // Lanes past the count hash the first lane's blocks; their words, which
+    // may belong to messages waiting for data, are put back afterwards.
     const unsigned char* bytes[MD5_LANES_MAX];
-    for (size_t lane = 0; lane < width; ++lane)
+    Md5State kept[MD5_LANES_MAX];
+    for (size_t lane = 0; lane < width; ++lane) {
         bytes[lane] = lane < count ? data[lane] : data[0];
+        if (lane >= count)
+            kept[lane] = md5_lanes_get(*lanes, lane);
+    }
     (narrow ? kernel->narrow : kernel->wide)(lanes, bytes, blocks);
+    for (size_t lane = count; lane < width; ++lane)
+        md5_lanes_set(lanes, lane, kept[lane]);
 }
 
 size_t md5_final_blocks(const unsigned char* tail, uint64_t length, unsigned char blocks[128])
