@@ -20,7 +20,9 @@ ScanResult scan_into(RunLog* log, const char* path, const char* database, int sw
     walk.counters = counters;
     walk.index = index;
     walk.own_files = run_own_files(database, pending);
-    return scan_tree(&walk, path);
+    ScanResult result = scan_tree(&walk, path);
+    scan_report_absent(&walk);
+    return result;
 }
 
 bool run_end(RunLog* log, const SystemTime& start, const char* database, const char* path, int files,
@@ -45,6 +47,8 @@ bool command_create(const char* path, const char* database, int switches)
     if (!scan_threads_choose(&threads) || !md5_kernel_choose())
         return false;
     database_name_check(database);
+    if (!run_links_owned(database, false))
+        return false;
     ScopedLock lock;
     if (!run_lock_take(database, &lock.value))
         return false;
@@ -79,6 +83,8 @@ bool command_add(const char* path, const char* database, int switches)
     if (!scan_threads_choose(&threads) || !md5_kernel_choose())
         return false;
     database_name_check(database);
+    if (!run_links_owned(database, true))
+        return false;
     ScopedLock lock;
     if (!run_lock_take(database, &lock.value))
         return false;
@@ -98,7 +104,7 @@ bool command_add(const char* path, const char* database, int switches)
     } else if (loaded.corrupt || index.value.root == nullptr) {
         // Saving what was loaded would drop every record after the bad one,
         // or all of them when not even the first one could be read.
-        fprintf(stderr, "the database %s was left unchanged\n", database_file_name(database).c_str());
+        fprintf(stderr, "the database %s was left unchanged\n", name_shown(database_file_name(database)).c_str());
     } else {
         ScopedWrite output;
         if (!database_begin_write(database_file_name(database).c_str(), &output.value))
@@ -110,7 +116,7 @@ bool command_add(const char* path, const char* database, int switches)
             // a failed copy is reported but does not stop the command.
             int err = database_backup(database);
             if (err != 0) {
-                fprintf(stderr, "backup failed: error 0x%x\n", static_cast<unsigned>(err));
+                database_backup_failed(database, err);
                 backed_up = false;
             }
             printf("Saving database...\n");

@@ -34,6 +34,7 @@ bool command_verify(const char* path, const char* database, int switches)
         walk.index = &index.value;
         walk.own_files = run_own_files(database, nullptr);
         scan = scan_tree(&walk, path);
+        scan_report_absent(&walk);
         checked = scan.listed;
     }
     index_release(&index.value);

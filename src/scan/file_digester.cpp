@@ -3,11 +3,11 @@
 
 #include <cstdio>
 
-static std::string error_text(const char* format, const char* path, int err)
+// "<failure> <path>: error 0x.. (<reason>)", made on a digesting thread and
+// printed when the file's turn comes.
+static std::string error_text(const char* failure, const char* path, int err)
 {
-    char text[1200];
-    snprintf(text, sizeof text, format, path, static_cast<unsigned>(err));
-    return text;
+    return std::string(failure) + " " + name_shown(path) + ": " + error_reason(err) + "\n";
 }
 
 static bool identity_in(const FileIdentity& identity, const std::vector<FileIdentity>& files)
@@ -26,7 +26,7 @@ bool digest_open(const DirectoryHandle* directory, const char* name, const char*
     result->identity = FileIdentity{};
     int err = platform_open_read_at(directory, name, file);
     if (err != 0) {
-        result->message = error_text("unable to create file %s: error 0x%x\n", path, err);
+        result->message = error_text("unable to create file", path, err);
         return false;
     }
     result->identity = file->identity;
@@ -51,14 +51,14 @@ bool digest_read_chunk(OpenFile* file, const char* path, DigestChunk* chunk, Fil
     int err = platform_read_at(file, chunk->offset, chunk->bytes, chunk->capacity, &chunk->length);
     if (err != 0) {
         result->outcome = DIGEST_FAILED;
-        result->message = error_text("unable to read file %s: error 0x%x\n", path, err);
+        result->message = error_text("unable to read file", path, err);
         return false;
     }
     // A file truncated or extended by another process while it was read has
     // no one digest: the bytes hashed may belong to neither version.
     if (chunk->length != (chunk->last ? chunk->capacity - 1 : chunk->capacity)) {
         result->outcome = DIGEST_FAILED;
-        result->message = std::string("file ") + path + " changed while it was read, skipped\n";
+        result->message = "file " + name_shown(path) + " changed while it was read, skipped\n";
         return false;
     }
     return true;

@@ -15,6 +15,8 @@ void progress_show(const ScanWalk* walk, const WalkStep& step, bool counted)
     }
     progress->duplicates = static_cast<uint64_t>(walk->counters->duplicates);
     progress->deleted = static_cast<uint64_t>(walk->counters->deleted);
+    progress->duplicate_bytes = walk->counters->duplicate_bytes;
+    progress->freed_bytes = walk->counters->freed_bytes;
     if (step.directory)
         progress->where = step.directory->path;
     platform_progress_tick();
@@ -30,10 +32,11 @@ ScanResult scan_tree(ScanWalk* walk, const char* path)
         return result;
     result.listed = true;
     walk->counters->directories += 1;
-    platform_progress_begin(PROGRESS_WALK, path);
+    platform_progress_begin(PROGRESS_WALK, walker.stack.front().directory->path.c_str());
     DigestPipeline* pipeline = pipeline_start(walk);
     if (pipeline == nullptr) {
-        fprintf(stderr, "failed to scan the path: error 0x%x\n", static_cast<unsigned>(platform_error_no_memory()));
+        fprintf(stderr, "failed to scan the path: %s\n",
+                error_reason(platform_error_no_memory(), name_shown(path)).c_str());
         return result;
     }
     CompareBuffers compare_buffers;

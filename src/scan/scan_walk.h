@@ -63,3 +63,13 @@ struct CompareBuffers {
 // Applies a step in walk order: counters, messages, the index, the log and
 // deletions. True when the step is a file that counts as digested.
 bool step_apply(ScanWalk* walk, const WalkStep& step, CompareBuffers* buffers);
+
+// Under -k, whether a duplicate whose recorded file was not found may be
+// deleted on its digest alone: never for a record this walk wrote or whose
+// file it found, nor for a relative one or one holding ".."; else only when
+// the record lies on storage that is away, or --trust-digests was given.
+// *where names the storage that is away.
+AbsentDecision absent_record_decide(ScanWalk* walk, const DigestNode* record, std::string* where);
+// Counts a duplicate under a decision, keeping the first as the example.
+void absent_tally(ScanWalk* walk, AbsentDecision decision, const char* copy, const char* record,
+                  const std::string& where);

@@ -99,11 +99,14 @@ TEST_F(ScanTree, DepthFirstInByteOrderWithSubdirectoriesAtOnce)
     write_file("tree/d/b", "x");
     write_file("tree/e", "x");
     make_dir("tree/empty");
-    for (const char* start : {"tree", "tree/"}) {
+    // Separators at the end of the start path, as shell completion writes
+    // it, are dropped before names are joined to it.
+    std::string separator(1, PATH_SEPARATOR);
+    for (std::string start : {std::string("tree"), "tree" + separator, "tree" + separator + separator, std::string("tree/")}) {
         SCOPED_TRACE(start);
         index_release(&index_);
-        WalkRun run = walk_tree(start, &index_);
-        std::string prefix = std::string(start) + PATH_SEPARATOR;  // "tree//a" after "tree/"
+        WalkRun run = walk_tree(start.c_str(), &index_);
+        std::string prefix = "tree" + separator;
         EXPECT_EQ(run.log, prefix + native_path("d/b") + " is a duplicate of " + prefix + "a\n" + prefix +
                                "e is a duplicate of " + prefix + "a\n");
         EXPECT_TRUE(run.result.listed);
@@ -167,8 +170,8 @@ TEST_F(ScanTree, StartingPathThatCannotBeListed)
         const char* path;
         std::string err;
     } cases[] = {
-        {"missing", "failed to scan the path: error 0x2\n"},
-        {"file", std::string("failed to scan the path: error ") + CODE_NOT_DIRECTORY + "\n"},
+        {"missing", "failed to scan the path: " + reason(CODE_NO_FILE, "missing") + "\n"},
+        {"file", "failed to scan the path: " + reason(CODE_NOT_DIRECTORY, "file") + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -182,7 +185,9 @@ TEST_F(ScanTree, StartingPathThatCannotBeListed)
 
 TEST_F(ScanTree, LengthLimitsOfDirectoriesAndEntries)
 {
-    const char* too_long = "the path has exceeded the max length\nresults won't be reliable\n";
+    auto too_long = [](const std::string& path) {
+        return "the path has exceeded the max length: " + path + "\nresults won't be reliable\n";
+    };
     const struct {
         size_t length;
         size_t limit;
@@ -204,7 +209,7 @@ TEST_F(ScanTree, LengthLimitsOfDirectoriesAndEntries)
         WalkRun run = walk_tree(dir.c_str(), &index_, setup);
         EXPECT_EQ(run.result.listed, c.walked);
         EXPECT_EQ(run.result.files, c.walked ? 1 : 0);
-        EXPECT_EQ(run.err, c.walked ? "" : too_long);
+        EXPECT_EQ(run.err, c.walked ? "" : too_long(dir));
     }
     // An entry whose path would not fit 1024 characters is skipped, its
     // siblings are not.
@@ -216,7 +221,7 @@ TEST_F(ScanTree, LengthLimitsOfDirectoriesAndEntries)
     WalkRun run = walk_tree(dir.c_str(), &index_);
     EXPECT_EQ(run.result.files, 1);
     EXPECT_EQ(run.counters.directories, 1);
-    EXPECT_EQ(run.err, std::string(too_long) + too_long);
+    EXPECT_EQ(run.err, too_long(dir + PATH_SEPARATOR + std::string(23, 'o')) + too_long(dir + PATH_SEPARATOR + std::string(30, 's')));
 }
 
 TEST_F(ScanTree, PathsTheDatabaseCannotHoldAreNotRecorded)
@@ -263,17 +268,21 @@ TEST_F(ScanTree, DeletionSparesTheKeptFileAndFilesThatOnlyShareTheDigest)
         const char* recorded;  // the path the index holds for the digest
         bool deleted;
         const char* err;
+        bool trusted = false;  // --trust-digests
     } cases[] = {
         {"tree/a", false, ""},    // the very same path
         {"./tree/a", false, ""},  // the same file by another path
         {"hard", false, ""},      // a hard link to it
         {"other", false, "tree/a has the digest of other but other contents, kept\n"},
         {"copy", true, ""},       // a true copy exists
-        {"/gone/a", true, ""},    // catalogued elsewhere: the digest decides
+        // Catalogued elsewhere, on no disk known to be away: the digest
+        // decides only when the user says so.
+        {"/gone/a", false, "tree/a is a copy of /gone/a, which was not found, kept\n"},
+        {"/gone/a", true, "", true},
         // A relative record that names nothing here may be this very file,
         // seen from another working directory.
         {"gone/a", false, "tree/a is a copy of gone/a, which was not found, kept\n"},
-        {"gone/b", false, "tree/a is a copy of gone/b, which was not found, kept\n"},
+        {"gone/b", false, "tree/a is a copy of gone/b, which was not found, kept\n", true},
         // A stale record (renamed since): no proof of a copy.
         {"tree/b", false, "tree/a is a copy of tree/b, which was not found, kept\n"},
     };
@@ -288,11 +297,12 @@ TEST_F(ScanTree, DeletionSparesTheKeptFileAndFilesThatOnlyShareTheDigest)
         index_release(&index_);
         ASSERT_EQ(index_find_or_insert(&index_, md5_of(content), c.recorded), nullptr);
         WalkSetup setup;
-        setup.switches = SWITCH_DELETE_DUPLICATES;
+        setup.switches = SWITCH_DELETE_DUPLICATES | (c.trusted ? SWITCH_TRUST_DIGESTS : 0);
         WalkRun run = walk_tree("tree", &index_, setup);
         // The walked path as the walk joins it; the recorded one as the index holds it.
         const std::string walked = native_path("tree/a");
-        EXPECT_EQ(run.log, walked + " is a duplicate of " + c.recorded + "\n");
+        EXPECT_EQ(run.log, walked + " is a duplicate of " + c.recorded + "\n" +
+                               (c.deleted ? "deleted " + walked + "\n" : ""));
         EXPECT_EQ(run.counters.duplicates, 1);
         EXPECT_EQ(run.counters.deleted, c.deleted ? 1 : 0);
         EXPECT_EQ(exists("tree/a"), !c.deleted);
