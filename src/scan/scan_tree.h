@@ -56,9 +56,38 @@ struct FileDigest {
     std::string message;    // for standard error, set when the outcome is DIGEST_FAILED
 };
 
-// Reads the entry name of directory in blocks and digests it; a link in its
-// place is not followed. Path names the file in the message. A file that is
-// one of own_files is not read. A file whose size changes while it is read fails.
+// Digesting a file goes in three stages, so that the stages may run on
+// different threads and many files be read and hashed at once: the file is
+// opened, which tells its identity and size (and settles files that need no
+// reading), its bytes are read in chunks, and the chunks are hashed in order.
+
+// Opens the entry name of directory, a link in its place not followed, and
+// fills result->identity. True when the file must now be read; false when the
+// outcome is settled in result (failed to open, empty, one of own_files, no
+// longer a regular file), the file then closed. Path names it in the message.
+bool digest_open(const DirectoryHandle* directory, const char* name, const char* path,
+                 const std::vector<FileIdentity>& own_files, OpenFile* file, FileDigest* result);
+
+// One read of a file being digested: capacity bytes at offset, fewer meaning
+// the end of the file. For all but the last chunk capacity is a multiple of
+// 64 and the whole chunk is expected; the last asks for one byte more than
+// the size left, so that a file grown since it was opened shows.
+struct DigestChunk {
+    unsigned char* bytes = nullptr;
+    size_t capacity = 0;
+    uint64_t offset = 0;
+    bool last = false;
+    size_t length = 0;  // bytes read
+};
+
+// Reads the chunk. False, with the outcome and message set in result, when
+// the read failed or the file's length is no longer the size it was opened
+// with ("file %s changed while it was read, skipped").
+bool digest_read_chunk(OpenFile* file, const char* path, DigestChunk* chunk, FileDigest* result);
+
+// The three stages in turn on one thread, with the scalar MD5: reads the
+// entry name of directory in blocks and digests it. A file whose size changes
+// while it is read fails.
 void digest_file(const DirectoryHandle* directory, const char* name, const char* path,
                  const std::vector<FileIdentity>& own_files, ReadBuffer* buffer, FileDigest* result);
 
