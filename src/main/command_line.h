@@ -103,6 +103,17 @@ std::string process_command_line(int argc, const char* const* argv);
 // at the end of the line; else a run up to a blank or tab), then the blanks
 // and tabs after it.
 const char* process_tail_of_line(const char* line);
+// The tail of a line handed over whole, its backslashes read as Windows
+// programs read them: 2n backslashes before a double quote are n backslashes
+// and the quote that opens or closes a section; 2n+1 are n backslashes and a
+// quote inside the argument, which is refused on err (false). Other
+// backslashes stay as they are. So a path ending in a backslash means the
+// same whether typed or passed on by a program that quotes its arguments.
+bool tail_backslashes_read(const char* tail, std::string* read, FILE* err);
+// A whole run from a command line handed over whole: banner; a line not
+// whole (a character UTF-8 cannot carry) refused; then parse and dispatch of
+// its tail, backslashes read as above. Answers the exit status.
+int process_run_line(const char* line, bool whole, const CommandProcedures* procedures, FILE* out, FILE* err);
 // A whole run from the process arguments: banner, the arguments checked,
 // then parse and dispatch of the tail. Answers the exit status.
 int process_run(int argc, const char* const* argv, const CommandProcedures* procedures, FILE* out, FILE* err);

@@ -8,10 +8,8 @@
 
 int main(int argc, char** argv)
 {
-    // Line by line: the few progress lines then show at once, and interleave
-    // with the error messages in the order they happened when both streams go
-    // to one file or pipe.
-    setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    // Standard output is buffered so that its lines keep their order with the
+    // error messages when both streams go to one file or pipe.
     platform_process_start();
     int status = 0;
     if (long_option_run(argc, argv, stdout, &status))
@@ -23,9 +21,10 @@ int main(int argc, char** argv)
     // Where the system hands over the command line as one text, its tail is
     // parsed as it stands; elsewhere the arguments are joined into one.
     std::string command_line;
-    if (platform_command_line(&command_line)) {
+    bool whole = true;
+    if (platform_command_line(&command_line, &whole)) {
         log_set_command_line(command_line.c_str());
-        return command_line_run(process_tail_of_line(command_line.c_str()), &command_procedures, stdout, stderr);
+        return process_run_line(command_line.c_str(), whole, &command_procedures, stdout, stderr);
     }
     command_line = process_command_line(argc, argv);
     log_set_command_line(command_line.c_str());

@@ -150,3 +150,41 @@ int process_run(int argc, const char* const* argv, const CommandProcedures* proc
     std::string tail = process_tail(argc, argv);
     return command_line_dispatch(tail.c_str(), procedures, out, err);
 }
+
+bool tail_backslashes_read(const char* tail, std::string* read, FILE* err)
+{
+    read->clear();
+    for (const char* at = tail; *at != '\0';) {
+        if (*at != '\\') {
+            read->push_back(*at++);
+            continue;
+        }
+        size_t count = strspn(at, "\\");
+        at += count;
+        if (*at != '"') {
+            read->append(count, '\\');  // backslashes before anything else are themselves
+            continue;
+        }
+        read->append(count / 2, '\\');
+        if (count % 2 != 0) {
+            // A quote escaped this way is part of the argument, and no file
+            // or database name on Windows can hold one.
+            fputs("the command line asks for a double quote inside a name, which Windows names cannot hold\n", err);
+            return false;
+        }
+    }
+    return true;
+}
+
+int process_run_line(const char* line, bool whole, const CommandProcedures* procedures, FILE* out, FILE* err)
+{
+    print_banner(out);
+    if (!whole) {
+        fprintf(err, "the command line is not valid Unicode: %s\n", line);
+        return 1;
+    }
+    std::string tail;
+    if (!tail_backslashes_read(process_tail_of_line(line), &tail, err))
+        return 1;
+    return command_line_dispatch(tail.c_str(), procedures, out, err);
+}

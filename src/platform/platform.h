@@ -155,6 +155,8 @@ enum EntryKind : uint8_t {
     ENTRY_FILE,       // a regular file
     ENTRY_DIRECTORY,  // a real directory, not a link to one
     ENTRY_OTHER,      // symbolic links, FIFOs, sockets, devices: never visited
+    ENTRY_BAD_NAME,   // a name the program's UTF-8 cannot carry (Windows): the
+                      // name shows it, its odd units as "\uXXXX"; never visited
 };
 
 struct DirectoryEntry {
@@ -213,13 +215,18 @@ constexpr int PLATFORM_CHANGED = -1;
 // Not an errno.
 constexpr int PLATFORM_LEFT_ASIDE = -2;
 
+// Answer of a checked deletion for a file the system marks read-only
+// (Windows), which is kept as the system's own deletion keeps it: nothing was
+// deleted. Not an errno.
+constexpr int PLATFORM_READ_ONLY = -3;
+
 // Deletes the entry name of directory only when it is still the file identity
 // describes: same device, inode, size and modification time, a link in its
 // place never followed. Where the system deletes by name, the entry is first
 // renamed to a private name in its directory that no other file can take,
 // checked there, then deleted, so that a file renamed to name meanwhile is
 // never the one deleted; a file found there that is not the one expected is
-// renamed back. 0, PLATFORM_CHANGED, PLATFORM_LEFT_ASIDE or errno.
+// renamed back. 0, PLATFORM_CHANGED, PLATFORM_LEFT_ASIDE, PLATFORM_READ_ONLY or errno.
 int platform_delete_if_same(const DirectoryHandle* directory, const char* name, const FileIdentity& identity,
                             std::string* left_as);
 
@@ -228,7 +235,8 @@ int platform_delete_if_same(const DirectoryHandle* directory, const char* name, 
 int platform_open_deletable_at(const DirectoryHandle* directory, const char* name, OpenFile* file);
 // Deletes the entry name of directory as platform_delete_if_same does, only
 // while it is still the open file (opened by platform_open_deletable_at) and
-// unchanged since it was opened. 0, PLATFORM_CHANGED, PLATFORM_LEFT_ASIDE or errno.
+// unchanged since it was opened. 0, PLATFORM_CHANGED, PLATFORM_LEFT_ASIDE,
+// PLATFORM_READ_ONLY or errno.
 int platform_delete_open(const DirectoryHandle* directory, const char* name, const OpenFile* file,
                          std::string* left_as);
 
@@ -415,10 +423,11 @@ std::string error_reason(int err);
 // was about (a name already as name_shown gives it).
 std::string error_reason(int err, const std::string& shown);
 
-// The process command line as one text, program name included, on a platform
-// that hands it over so (Windows): true. False where the process receives only
-// its list of arguments.
-bool platform_command_line(std::string* line);
+// The process command line as one text, program name included, in UTF-8, on
+// a platform that hands it over so (Windows): true, with *whole false when
+// the line holds a character UTF-8 cannot carry (then line shows it as
+// "\uXXXX"). False where the process receives only its list of arguments.
+bool platform_command_line(std::string* line, bool* whole);
 
 // Fills size bytes from the system's random source, for seeds that outside
 // input must not be able to predict. False when the source failed.

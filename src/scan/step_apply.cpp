@@ -45,6 +45,10 @@ bool deletion_done(ScanWalk* walk, const WalkStep& step, int err, const std::str
                 name_shown(path).c_str(), name_shown(left).c_str());
         return false;
     }
+    if (err == PLATFORM_READ_ONLY) {
+        fprintf(stderr, "%s is read-only, kept\n", name_shown(path).c_str());
+        return false;
+    }
     if (err != 0) {
         fprintf(stderr, "%s %s: %s\n", failure, name_shown(path).c_str(), error_reason(err).c_str());
         return false;

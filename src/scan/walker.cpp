@@ -80,6 +80,12 @@ bool walker_next(Walker* walker, WalkStep* step)
         if (entry.kind == ENTRY_OTHER)
             continue;
         std::string entry_path = path_join(level.directory->path, entry.name);
+        if (entry.kind == ENTRY_BAD_NAME) {
+            // No text of the program can name it, so it is left out, said.
+            step->kind = STEP_MESSAGE;
+            step->message = "the name " + name_shown(entry_path) + " is not valid Unicode, skipped\n";
+            return true;
+        }
         size_t length = entry_path.size();
         if (length > SCAN_PATH_MAX) {
             step->kind = STEP_MESSAGE;

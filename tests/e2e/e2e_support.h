@@ -97,16 +97,17 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
     SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
     HANDLE nothing = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
                                  nullptr);
-    STARTUPINFOA startup = {};
+    STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = nothing;
     startup.hStdOutput = out_write;
     startup.hStdError = err_write;
-    std::string line = program_line(program, args);
+    // Wide, so arguments reach the program whatever characters they hold.
+    std::wstring line = wide_of(program_line(program, args));
     PROCESS_INFORMATION process = {};
-    BOOL started = CreateProcessA(native.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                  &process);
+    BOOL started = CreateProcessW(wide_of(native).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                  &startup, &process);
     CloseHandle(out_write);
     CloseHandle(err_write);
     if (nothing != INVALID_HANDLE_VALUE)
@@ -272,10 +273,10 @@ protected:
 
     static bool exists(const std::string& path)
     {
-        struct stat st;
 #ifdef _WIN32
-        return stat(path.c_str(), &st) == 0;  // no links are made there
+        return entry_exists(path);  // no links are made there
 #else
+        struct stat st;
         return lstat(path.c_str(), &st) == 0;
 #endif
     }

@@ -387,4 +387,33 @@ TEST_F(Safety, PathsTheDatabaseCannotHoldAreReportedNotRecorded)
         << run.out;
 }
 
+// A file the user marked read-only: Linux deletes it like any other (the
+// directory's permission decides there), Windows keeps it as its own del does,
+// says so, and does not count it deleted.
+TEST_F(Safety, ReadOnlyFilesAreKeptOnWindowsOnly)
+{
+    write_file("tree/a", "same bytes");
+    write_file("tree/b", "same bytes");
+    write_file("tree/empty", "");
+    for (const char* name : {"tree/b", "tree/empty"}) {
+#ifdef _WIN32
+        ASSERT_TRUE(SetFileAttributesW(long_path(name).c_str(), FILE_ATTRIBUTE_READONLY)) << name;
+#else
+        ASSERT_EQ(chmod(name, 0444), 0) << name;
+#endif
+    }
+    RunResult run = run_tarnsift({"-c", "tree", "-k", "-0"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(exists("tree/b"), WINDOWS);
+    EXPECT_EQ(exists("tree/empty"), WINDOWS);
+    EXPECT_TRUE(exists("tree/a"));
+    if (WINDOWS) {
+        EXPECT_EQ(run.err, "tree\\b is read-only, kept\ntree\\empty is read-only, kept\n");
+        EXPECT_TRUE(contains(read_file("current.log"), "      Deleted:   0\n")) << read_file("current.log");
+    } else {
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(contains(read_file("current.log"), "      Deleted:   2\n")) << read_file("current.log");
+    }
+}
+
 }  // namespace

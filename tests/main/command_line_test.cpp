@@ -467,4 +467,49 @@ TEST(ProcessRun, ArgumentsWhoseQuotesWouldChangeTheLineAreRefused)
     }
 }
 
+// A line handed over whole reads its backslashes as Windows programs write
+// them, so "b c\\" passed on by a program that quotes its arguments is the
+// path b c\ , the same as typed by hand.
+TEST(ProcessRunLine, BackslashesBeforeAQuoteReadAsWindowsWritesThem)
+{
+    const struct {
+        const char* line;
+        int status;
+        const char* call;
+        const char* err;
+    } cases[] = {
+        {"tarnsift -c \"b c\\\\\"", 0, "create(b c\\, current, 0)", ""},            // 2 then a quote: 1 and the quote
+        {"tarnsift -c \"b c\\\\\\\\\" -k", 0, "create(b c\\\\, current, 2)", ""},  // 4: 2
+        {"tarnsift -c C:\\a\\b\\ -k", 0, "create(C:\\a\\b\\, current, 2)", ""},  // none before a quote: as they are
+        {"tarnsift -c \\\\server\\share", 0, "create(\\\\server\\share, current, 0)", ""},
+        {"tarnsift -c \"b c\\\"", 1, "",
+         "the command line asks for a double quote inside a name, which Windows names cannot hold\n"},  // 1: a quote in the name
+        {"tarnsift -c \"b c\\\\\\\" -k", 1, "",
+         "the command line asks for a double quote inside a name, which Windows names cannot hold\n"},  // 3
+        {"\"C:\\my tools\\tarnsift.exe\" -c x\\", 0, "create(x\\, current, 0)", ""},  // the program name is not read
+    };
+    procedure_answer = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        calls.clear();
+        Capture out;
+        Capture err;
+        EXPECT_EQ(process_run_line(c.line, true, &fakes, out.file, err.file), c.status);
+        EXPECT_EQ(calls, c.call);
+        EXPECT_EQ(err.text(), c.err);
+        EXPECT_EQ(out.text().rfind(BANNER, 0), 0u);
+    }
+}
+
+// A line the system could not give in UTF-8 is refused, shown, before any work.
+TEST(ProcessRunLine, LineThatIsNotUnicodeIsRefused)
+{
+    calls.clear();
+    Capture out;
+    Capture err;
+    EXPECT_EQ(process_run_line("tarnsift -c x\\ud800", false, &fakes, out.file, err.file), 1);
+    EXPECT_EQ(calls, "");
+    EXPECT_EQ(err.text(), "the command line is not valid Unicode: tarnsift -c x\\ud800\n");
+}
+
 }  // namespace

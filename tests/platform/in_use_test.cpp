@@ -76,4 +76,35 @@ TEST_F(InUseTest, FilesBeingWrittenAreMarkedInUse)
     EXPECT_FALSE(locked(path("run.log")));
 }
 
+#ifdef _WIN32
+// Another program's lock on any range of an empty file is met, not only one
+// on the byte this program marks: -0 leaves such a file alone.
+TEST_F(InUseTest, LockOfAnotherHolderOnAnyRangeIsMet)
+{
+    file_write(path("held"), "");
+    const struct {
+        DWORD offset;
+        DWORD length;
+        DWORD flags;
+    } ranges[] = {
+        {0, 1u << 20, LOCKFILE_EXCLUSIVE_LOCK},  // the first MiB, as many programs lock
+        {0, 1, 0},                               // one byte, shared
+        {0x40000000, 16, LOCKFILE_EXCLUSIVE_LOCK},
+    };
+    for (const auto& range : ranges) {
+        SCOPED_TRACE(range.offset);
+        HANDLE holder = CreateFileW(long_path(path("held")).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        OVERLAPPED at = {};
+        at.Offset = range.offset;
+        ASSERT_TRUE(LockFileEx(holder, range.flags | LOCKFILE_FAIL_IMMEDIATELY, 0, range.length, 0, &at));
+        EXPECT_TRUE(locked(path("held")));
+        CloseHandle(holder);
+        EXPECT_FALSE(locked(path("held")));
+    }
+}
+#endif
+
 }  // namespace

@@ -31,15 +31,51 @@ constexpr bool WINDOWS = false;
 #endif
 
 #ifdef _WIN32
-// path in the form Windows takes past MAX_PATH characters: whole, with
-// backslashes, after "\\?\". Only the wide calls accept it; test names are ASCII.
+// UTF-8 text, as the tests write names, for the wide calls.
+inline std::wstring wide_of(const std::string& text)
+{
+    int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(size > 0 ? size : 0), L'\0');
+    if (size > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
+}
+
+inline std::string utf8_of(const std::wstring& wide)
+{
+    int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0)
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr, nullptr);
+    return text;
+}
+
+// path (UTF-8) in the form Windows takes past MAX_PATH characters: whole,
+// with backslashes, after "\\?\". Its directory is made whole by the
+// system, its last name kept as written, so names the system would rewrite
+// ("nul", "trail.") are made as named. Only the wide calls accept it.
 inline std::wstring long_path(const std::string& path)
 {
-    std::wstring wide(path.begin(), path.end());
-    DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    std::wstring wide = wide_of(path);
+    for (wchar_t& c : wide)
+        if (c == L'/')
+            c = L'\\';
+    size_t cut = wide.find_last_of(L'\\');
+    std::wstring directory = cut == std::wstring::npos ? L"." : cut == 0 ? L"\\" : wide.substr(0, cut);
+    std::wstring name = cut == std::wstring::npos ? wide : wide.substr(cut + 1);
+    if (name == L"." || name == L"..") {
+        directory = wide;
+        name.clear();
+    }
+    DWORD size = GetFullPathNameW(directory.c_str(), 0, nullptr, nullptr);
     std::wstring full(size, L'\0');
-    DWORD got = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+    DWORD got = GetFullPathNameW(directory.c_str(), size, full.data(), nullptr);
     full.resize(got < size ? got : 0);
+    if (!name.empty()) {
+        if (full.empty() || full.back() != L'\\')
+            full += L'\\';
+        full += name;
+    }
     return L"\\\\?\\" + full;
 }
 #endif
@@ -89,34 +125,39 @@ inline void tree_remove(const std::string& path)
 #ifdef _WIN32
     // Read-only files cannot be deleted: their attribute goes first. Wide
     // calls on the long form, so trees deeper than MAX_PATH go too.
-    const std::wstring whole = long_path(path);
-    DWORD attributes = GetFileAttributesW(whole.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        SetFileAttributesW(whole.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(whole.c_str());
-        return;
-    }
-    std::wstring pattern = whole + L"\\*";
-    WIN32_FIND_DATAW data;
-    HANDLE search = FindFirstFileW(pattern.c_str(), &data);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = data.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            std::wstring child = whole + L"\\" + name;
-            SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-            if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-                tree_remove(path + "\\" + std::string(name.begin(), name.end()));
-            else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-                RemoveDirectoryW(child.c_str());
-            else
-                DeleteFileW(child.c_str());
-        } while (FindNextFileW(search, &data));
-        FindClose(search);
-    }
-    RemoveDirectoryW(whole.c_str());
+    struct Remove {
+        static void tree(const std::wstring& whole)
+        {
+            DWORD attributes = GetFileAttributesW(whole.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                SetFileAttributesW(whole.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(whole.c_str());
+                return;
+            }
+            std::wstring pattern = whole + L"\\*";
+            WIN32_FIND_DATAW data;
+            HANDLE search = FindFirstFileW(pattern.c_str(), &data);
+            if (search != INVALID_HANDLE_VALUE) {
+                do {
+                    std::wstring name = data.cFileName;
+                    if (name == L"." || name == L"..")
+                        continue;
+                    std::wstring child = whole + L"\\" + name;
+                    SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+                    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                        (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+                        tree(child);
+                    else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+                        RemoveDirectoryW(child.c_str());
+                    else
+                        DeleteFileW(child.c_str());
+                } while (FindNextFileW(search, &data));
+                FindClose(search);
+            }
+            RemoveDirectoryW(whole.c_str());
+        }
+    };
+    Remove::tree(long_path(path));
 #else
     nftw(path.c_str(), [](const char* p, const struct stat* st, int type, FTW*) {
         if (type == FTW_D || type == FTW_DNR)
@@ -336,10 +377,25 @@ inline void file_write(const std::string& path, const std::string& content)
 
 inline std::string file_read(const std::string& path)
 {
+#ifdef _WIN32
+    // Through the long form, so any name is read.
+    HANDLE handle = CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    std::string text;
+    if (handle == INVALID_HANDLE_VALUE)
+        return text;
+    char chunk[65536];
+    DWORD got = 0;
+    while (ReadFile(handle, chunk, sizeof chunk, &got, nullptr) && got > 0)
+        text.append(chunk, got);
+    CloseHandle(handle);
+    return text;
+#else
     std::ifstream file(path, std::ios::binary);
     std::ostringstream content;
     content << file.rdbuf();
     return content.str();
+#endif
 }
 
 // The permission bits of the file path names.

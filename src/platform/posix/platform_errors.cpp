@@ -46,7 +46,7 @@ int platform_error_write()
     return EIO;
 }
 
-bool platform_command_line(std::string*)
+bool platform_command_line(std::string*, bool*)
 {
     // The kernel hands the program its arguments as a list; main joins them.
     return false;

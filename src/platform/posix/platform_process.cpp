@@ -10,6 +10,10 @@
 
 void platform_process_start()
 {
+    // Line by line: the few progress lines show at once, and interleave with
+    // the error messages in the order they happened when both streams go to
+    // one file or pipe.
+    setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     // Writes to a closed pipe then fail with EPIPE instead of killing the process.
     signal(SIGPIPE, SIG_IGN);
 }

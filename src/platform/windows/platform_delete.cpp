@@ -22,6 +22,9 @@ int delete_through(HANDLE handle, const FileIdentity& identity)
         return last_error();
     if (!same_state(info, identity))
         return PLATFORM_CHANGED;
+    // The user's mark that the file must stay, which del honours too.
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return PLATFORM_READ_ONLY;
     FILE_DISPOSITION_INFO disposition = {};
     disposition.DeleteFile = TRUE;
     if (!SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition))

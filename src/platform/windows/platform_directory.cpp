@@ -52,10 +52,11 @@ bool dot_name(const wchar_t* name)
 // or with *err 0 when the directory has no entry at all.
 HANDLE listing_start(const std::string& path, WIN32_FIND_DATAW* data, int* err)
 {
-    std::string pattern = path;
-    pattern += PATH_SEPARATOR;
-    pattern += "*.*";
-    HANDLE search = FindFirstFileW(wide_path(pattern).c_str(), data);
+    std::wstring pattern = wide_path(path);
+    if (pattern.back() != L'\\')
+        pattern += L'\\';
+    pattern += L'*';
+    HANDLE search = FindFirstFileW(pattern.c_str(), data);
     *err = 0;
     if (search == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND)
         *err = last_error();
@@ -94,8 +95,11 @@ int platform_directory_list(const DirectoryHandle* directory, std::vector<Direct
         if (dot_name(data.cFileName))
             continue;
         DirectoryEntry item;
-        item.name = narrow_name(data.cFileName);
         item.kind = kind_of(data.dwFileAttributes);
+        // A name UTF-8 cannot carry is handed on in its shown form, to be
+        // reported and left out, never reached by a name of another file.
+        if (!narrow_text(data.cFileName, &item.name))
+            item.kind = ENTRY_BAD_NAME;
         entries->push_back(std::move(item));
     } while (FindNextFileW(search, &data));
     err = GetLastError() == ERROR_NO_MORE_FILES ? 0 : last_error();

@@ -105,12 +105,14 @@ void platform_lock_release(FileLock* lock)
 bool platform_file_locked(const struct OpenFile* file)
 {
     // A lock cannot be asked about, only met: an exclusive one taken and let
-    // go at once conflicts with any mark or lock another holder has.
+    // go at once conflicts with any mark or lock another holder has. It spans
+    // every byte a holder may lock, the first as well as this program's mark
+    // far past the end, so a lock on any range of the file is met.
     HANDLE handle = handle_of(file->handle);
-    int err = mark_lock(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY);
-    if (err != 0)
-        return platform_error_busy(err);
-    mark_unlock(handle);
+    OVERLAPPED whole = {};
+    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole))
+        return platform_error_busy(last_error());
+    UnlockFileEx(handle, 0, MAXDWORD, MAXDWORD, &whole);
     return false;
 }
 

@@ -1,54 +1,138 @@
 #include "platform/windows/platform_win32.h"
 
+#include "platform/unicode_text.h"
+
 #include <cstring>
+#include <cwchar>
+#include <vector>
 
 namespace {
-
-// Past this length a path no longer reaches every call as it is written: a
-// directory must leave room for an 8.3 name under it within MAX_PATH.
-constexpr size_t SHORT_PATH_LIMIT = MAX_PATH - 12;
-
-std::wstring widen(const char* text)
-{
-    // The ANSI code page, the one the narrow calls read paths in, so a name
-    // reaches the same file by either call.
-    int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    if (length <= 0)
-        return std::wstring();
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    length = MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), length);
-    wide.resize(length > 0 ? static_cast<size_t>(length) - 1 : 0);
-    return wide;
-}
 
 bool starts_with(const std::wstring& text, const wchar_t* prefix)
 {
     return text.rfind(prefix, 0) == 0;
 }
 
+bool drive_letter(wchar_t c)
+{
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
+}
+
+// Adds the names of text from position from to names: "." and empty names
+// dropped, ".." taking the last name away (never the root), every other
+// name kept exactly as written, trailing dots and blanks included.
+void names_add(const std::wstring& text, size_t from, std::vector<std::wstring>* names)
+{
+    while (from <= text.size()) {
+        size_t end = text.find(L'\\', from);
+        if (end == std::wstring::npos)
+            end = text.size();
+        std::wstring name = text.substr(from, end - from);
+        if (name == L"..") {
+            if (!names->empty())
+                names->pop_back();
+        } else if (!name.empty() && name != L".") {
+            names->push_back(std::move(name));
+        }
+        from = end + 1;
+    }
+}
+
+// The length of the root of a whole path with backslashes only: "C:\" or
+// "\\server\share\" (or without the last backslash at the end); 0 for
+// any other path.
+size_t whole_root_length(const std::wstring& path)
+{
+    if (path.size() >= 2 && drive_letter(path[0]) && path[1] == L':')
+        return path.size() >= 3 && path[2] == L'\\' ? 3 : 0;
+    if (!starts_with(path, L"\\\\"))
+        return 0;
+    size_t server_end = path.find(L'\\', 2);
+    if (server_end == std::wstring::npos)
+        return 0;
+    size_t share_end = path.find(L'\\', server_end + 1);
+    return share_end == std::wstring::npos ? path.size() : share_end + 1;
+}
+
+// The system's whole path for a designator without names of the user's:
+// "." (the working directory), "\\" (the root of its drive) or "D:" (the
+// working directory of drive D:).
+std::wstring full_path_of(const wchar_t* designator)
+{
+    DWORD size = GetFullPathNameW(designator, 0, nullptr, nullptr);
+    if (size == 0)
+        return std::wstring();
+    std::wstring full(size, L'\0');
+    DWORD got = GetFullPathNameW(designator, size, full.data(), nullptr);
+    if (got == 0 || got >= size)
+        return std::wstring();
+    full.resize(got);
+    return full;
+}
+
 }  // namespace
+
+std::wstring wide_text(const char* text)
+{
+    size_t length = strlen(text);
+    std::u16string utf16;
+    if (utf8_to_utf16(text, length, &utf16))
+        return std::wstring(utf16.begin(), utf16.end());
+    // Not UTF-8: a text in the ANSI code page, as catalogues written by
+    // programs of that code page hold it. Every byte there is a character.
+    int size = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), nullptr, 0);
+    if (size <= 0)
+        return std::wstring();
+    std::wstring wide(static_cast<size_t>(size), L'\0');
+    size = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), wide.data(), size);
+    wide.resize(size > 0 ? static_cast<size_t>(size) : 0);
+    return wide;
+}
 
 std::wstring wide_path(const char* path)
 {
-    std::wstring wide = widen(path);
-    // The whole path as the system itself makes it of what it is given: the
-    // working directory put before a relative path, "/" turned to "\", "."
-    // and ".." resolved, trailing dots and blanks dropped from each name.
-    DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (size == 0)
-        return wide;  // the call given it answers the error
-    std::wstring full(size, L'\0');
-    DWORD got = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
-    if (got == 0 || got >= size)
-        return wide;
-    full.resize(got);
-    if (full.size() < SHORT_PATH_LIMIT || starts_with(full, L"\\\\?\\") || starts_with(full, L"\\\\.\\"))
-        return full;
-    // Longer paths go whole after "\\?\", which the wide calls take up to
-    // 32767 characters, and which no name is cut from or resolved in.
-    if (starts_with(full, L"\\\\"))
-        return L"\\\\?\\UNC\\" + full.substr(2);
-    return L"\\\\?\\" + full;
+    std::wstring wide = wide_text(path);
+    for (wchar_t& c : wide)
+        if (c == L'/')
+            c = L'\\';
+    if (starts_with(wide, L"\\\\?\\") || starts_with(wide, L"\\\\.\\"))
+        return wide;  // already in the form the system takes as it stands
+    // The whole path is made here rather than by the system, which would
+    // turn "nul", "con.txt" or "aux.c" into devices and drop the trailing
+    // dots and blanks of names that Linux, WSL or git gave a file: only the
+    // root comes from the system, every name stays as it was written.
+    std::wstring base;
+    size_t names_from = 0;
+    if (whole_root_length(wide) > 0) {
+        names_from = whole_root_length(wide);
+    } else if (wide.size() >= 2 && drive_letter(wide[0]) && wide[1] == L':') {
+        base = full_path_of(wide.substr(0, 2).c_str());
+        names_from = 2;
+    } else if (!wide.empty() && wide[0] == L'\\') {
+        base = full_path_of(L"\\");
+        names_from = 1;
+    } else {
+        base = full_path_of(L".");
+    }
+    const std::wstring& rooted = base.empty() ? wide : base;
+    size_t root = whole_root_length(rooted);
+    if (root == 0)
+        return wide;  // no root to build on: the call given it answers the error
+    std::vector<std::wstring> names;
+    names_add(rooted, root, &names);
+    if (!base.empty())
+        names_add(wide, names_from, &names);
+    // "\\?\" passes the path on as it is, up to 32767 characters.
+    std::wstring whole = rooted.substr(0, root);
+    if (whole.back() != L'\\')
+        whole += L'\\';
+    whole = drive_letter(whole[0]) ? L"\\\\?\\" + whole : L"\\\\?\\UNC\\" + whole.substr(2);
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            whole += L'\\';
+        whole += names[i];
+    }
+    return whole;
 }
 
 bool platform_path_separator(char c)
@@ -89,14 +173,9 @@ size_t platform_path_root_length(const char* path)
     return root;
 }
 
-std::string narrow_name(const wchar_t* name)
+bool narrow_text(const wchar_t* text, std::string* narrow)
 {
-    // Characters the code page lacks turn into "?", as the narrow calls give them.
-    int length = WideCharToMultiByte(CP_ACP, 0, name, -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 0)
-        return std::string();
-    std::string narrow(static_cast<size_t>(length), '\0');
-    length = WideCharToMultiByte(CP_ACP, 0, name, -1, narrow.data(), length, nullptr, nullptr);
-    narrow.resize(length > 0 ? static_cast<size_t>(length) - 1 : 0);
-    return narrow;
+    narrow->clear();
+    static_assert(sizeof(wchar_t) == sizeof(char16_t), "the wide calls take UTF-16");
+    return utf16_to_utf8(reinterpret_cast<const char16_t*>(text), wcslen(text), narrow);
 }

@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 const char PATH_SEPARATOR = '\\';
 
@@ -51,14 +52,47 @@ int platform_error_write()
     return static_cast<int>(ERROR_WRITE_FAULT);
 }
 
-bool platform_command_line(std::string* line)
+bool platform_command_line(std::string* line, bool* whole)
 {
-    *line = GetCommandLineA();
+    // The wide line, as the user typed it whatever the ANSI code page.
+    *whole = narrow_text(GetCommandLineW(), line);
     return true;
 }
 
+namespace {
+
+UINT console_code_page = 0;  // the console's output code page before the run, 0 when unchanged
+
+void console_code_page_restore()
+{
+    fflush(stdout);
+    if (console_code_page != 0)
+        SetConsoleOutputCP(console_code_page);
+}
+
+bool is_console(DWORD which)
+{
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
+}  // namespace
+
 void platform_process_start()
 {
+    // The C library has no line buffering on Windows (its _IOLBF buffers
+    // fully): standard output unbuffered, so its lines and the error
+    // messages reach a file both go to in the order they happened.
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    // The text is UTF-8; a console shows it so, whatever names it holds, and
+    // gets its code page back when the run ends.
+    if (is_console(STD_OUTPUT_HANDLE) || is_console(STD_ERROR_HANDLE)) {
+        UINT before = GetConsoleOutputCP();
+        if (before != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+            console_code_page = before;
+            atexit(console_code_page_restore);
+        }
+    }
     // Text goes out byte for byte, lines ending in "\n" as on every platform,
     // so output piped to a file or another program is the same everywhere.
     _setmode(_fileno(stdout), _O_BINARY);

@@ -6,6 +6,8 @@ bool platform_stream_terminal(FILE* stream)
 {
     if (stream == nullptr)
         return false;
+    if (console_stream(stream))
+        return true;
     int fd = _fileno(stream);
     return fd >= 0 && _isatty(fd) != 0;
 }
@@ -24,7 +26,8 @@ std::string platform_error_description(int err)
                           text[length - 1] == L'.'))
         --length;
     text[length] = L'\0';
-    std::string description = narrow_name(text);
+    std::string description;
+    narrow_text(text, &description);
     LocalFree(text);
     return description;
 }

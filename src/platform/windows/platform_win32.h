@@ -32,16 +32,24 @@ inline int last_error()
     return err != 0 ? static_cast<int>(err) : static_cast<int>(ERROR_GEN_FAILURE);
 }
 
-// path (in the ANSI code page, as the narrow calls take it) for the wide
-// calls: whole, and past MAX_PATH in the "\\?\" form, so that files at any
-// depth are reached. Every path this layer hands the system goes through it.
+// text, UTF-8 as everywhere in the program, in UTF-16 for the wide calls. A
+// text that is not valid UTF-8 is read in the ANSI code page, as catalogues
+// written in that code page hold their paths.
+std::wstring wide_text(const char* text);
+// path for the wide calls: whole, in the "\\?\" form the system passes on
+// untouched, made of the working directory (for a relative path) and the
+// names exactly as written, "." and ".." resolved. So files at any depth and
+// names the system would otherwise rewrite ("nul", "con.txt", "trail.") are
+// reached. Every path this layer hands the system goes through it.
 std::wstring wide_path(const char* path);
 inline std::wstring wide_path(const std::string& path)
 {
     return wide_path(path.c_str());
 }
-// A name the wide calls answered, in the ANSI code page as the narrow calls answer it.
-std::string narrow_name(const wchar_t* name);
+// A text the wide calls answered, in UTF-8. False when it holds a surrogate
+// without its partner, which no UTF-8 can carry; narrow then shows the text
+// with such units written as "\uXXXX".
+bool narrow_text(const wchar_t* text, std::string* narrow);
 
 // The path of name in directory: name itself when it is absolute.
 std::string path_in(const DirectoryHandle* directory, const char* name);
@@ -56,3 +64,7 @@ void mark_in_use(PlatformHandle handle);
 // Like platform_exit_removal_add, for a file this process holds open without
 // sharing its deletion: the handle is closed before the file is removed.
 void exit_removal_hold(const std::string& path, PlatformHandle handle);
+
+// Whether stream is one the status line's console reader shows, standard
+// error and, on the same console, standard output, once they were put on its pipe.
+bool console_stream(FILE* stream);

@@ -1,0 +1,41 @@
+#include "platform/status_line.h"
+
+#include <cstdio>
+
+std::string status_text(const ProgressState& state, uint64_t now_ms, size_t width)
+{
+    size_t room = width > 0 ? width - 1 : 0;
+    std::string where = terminal_escape(state.where);
+    std::string text;
+    if (state.phase == PROGRESS_WALK) {
+        double seconds = static_cast<double>(now_ms - state.start_ms) / 1000.0;
+        text = count_text(state.files) + " files, " + bytes_text(static_cast<double>(state.bytes));
+        if (seconds >= 0.5)
+            text += ", " + bytes_text(static_cast<double>(state.bytes) / seconds) + "/s";
+        text += ", " + count_text(state.duplicates) + " duplicates";
+        if (!where.empty()) {
+            text += ": ";
+            size_t used = terminal_columns(text);
+            size_t left = room > used ? room - used : 0;
+            if (terminal_columns(where) <= left)
+                text += where;
+            else if (left > 3)
+                text += "..." + terminal_tail(where, left - 3);
+        }
+    } else {
+        text = (state.phase == PROGRESS_LOAD ? "loading " : "saving ") + where + ": " +
+               count_text(state.records) + " records";
+    }
+    return terminal_head(text, room);
+}
+
+std::string summary_text(const ProgressState& state, uint64_t now_ms, const char* log_name)
+{
+    char seconds[32];
+    snprintf(seconds, sizeof seconds, "%.1f s", static_cast<double>(now_ms - state.start_ms) / 1000.0);
+    return count_text(state.files) + " files, " + bytes_text(static_cast<double>(state.bytes)) + " in " + seconds +
+           ": " + count_text(state.duplicates) + " duplicates, " +
+           bytes_text(static_cast<double>(state.duplicate_bytes)) + "; " +
+           bytes_text(static_cast<double>(state.freed_bytes)) + " freed, " + count_text(state.deleted) +
+           " deleted; details in " + terminal_escape(log_name) + "\n";
+}
