@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # MD5 throughput on 1 MiB buffers: tarnsift's md5 against OpenSSL's single-core
 # MD5 on the same machine. OpenSSL is only the yardstick; tarnsift never links it.
-# Prints the median of RUNS warm runs of each, and their ratio.
+# Prints the median of RUNS warm runs of each, and their ratio; then the raw
+# speed of every MD5 kernel this CPU runs (bench/md5_kernels_bench.cpp).
 # Usage: bench/run_md5.sh [runs] [seconds per run]   (defaults 5 and 3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +12,7 @@ seconds=${2:-3}
 build=build-bench
 
 cmake -B "$build" -S . -DCMAKE_BUILD_TYPE=Release -DTARNSIFT_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target md5_bench >/dev/null
+cmake --build "$build" -j2 --target md5_bench md5_kernels_bench >/dev/null
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -33,3 +34,6 @@ theirs_median=$(printf '%s\n' "${theirs[@]}" | median)
 echo "tarnsift md5, 1 MiB buffers: median $ours_median MB/s over $runs runs"
 echo "openssl md5,  1 MiB buffers: median $theirs_median MB/s over $runs runs"
 awk -v a="$ours_median" -v b="$theirs_median" 'BEGIN { printf "ratio tarnsift/openssl: %.3f (target at least 0.95)\n", a / b }'
+
+# The kernels over many messages at once, one thread, data in memory.
+"$build/bench/md5_kernels_bench" "$seconds"

@@ -52,9 +52,9 @@ seconds() {
 
 declare -A times
 declare -A batch=([big]="-n 8" [small]="")
-# Cold runs read 1.6 GB from the disk each: only the large files are timed so.
+# Cold runs time both trees: the large files, bound by how fast the disk
+# streams, and the 60,000 small ones, bound by how many reads wait at once.
 cases=(big small)
-if [ "$cache" = cold ]; then cases=(big); fi
 # measure CASE NAME COMMAND...: one timed run, kept under CASE/NAME.
 measure() {
     local key="$1/$2"
@@ -121,8 +121,8 @@ report() {
 }
 echo "medians of $runs runs, $cache page cache, $cores cores (the machine may be shared: compare ratios, not seconds)"
 report big tarnsift1 md5sum md5sum-P hashdeep
+report small tarnsift1 md5sum md5sum-P hashdeep
 if [ "$cache" = warm ]; then
-    report small tarnsift1 md5sum md5sum-P hashdeep
     report verify tarnsift1 hashdeep
     report one openssl
 fi

@@ -44,7 +44,7 @@ bool run_end(RunLog* log, const SystemTime& start, const char* database, const c
 bool command_create(const char* path, const char* database, int switches)
 {
     int threads = 1;
-    if (!scan_threads_choose(&threads))
+    if (!scan_threads_choose(&threads) || !md5_kernel_choose())
         return false;
     database_name_check(database);
     if (!run_links_owned(database, false))
@@ -80,7 +80,7 @@ bool command_create(const char* path, const char* database, int switches)
 bool command_add(const char* path, const char* database, int switches)
 {
     int threads = 1;
-    if (!scan_threads_choose(&threads))
+    if (!scan_threads_choose(&threads) || !md5_kernel_choose())
         return false;
     database_name_check(database);
     if (!run_links_owned(database, true))

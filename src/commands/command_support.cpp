@@ -86,7 +86,8 @@ bool run_links_owned(const char* database, bool backup)
         written.push_back(database_backup_name(database));
     for (const std::string& path : written) {
         if (platform_link_foreign(path.c_str())) {
-            fprintf(stderr, "cannot write %s: it is a symbolic link that another user owns\n", path.c_str());
+            fprintf(stderr, "cannot write %s: it is a symbolic link that another user owns\n",
+                    name_shown(path).c_str());
             return false;
         }
     }

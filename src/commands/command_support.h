@@ -3,6 +3,7 @@
 
 #include "database/database_file.h"
 #include "platform/platform.h"
+#include "scan/md5.h"
 #include "scan/scan_tree.h"
 
 #include <string>

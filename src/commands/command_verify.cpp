@@ -7,7 +7,7 @@
 bool command_verify(const char* path, const char* database, int switches)
 {
     int threads = 1;
-    if (!scan_threads_choose(&threads))
+    if (!scan_threads_choose(&threads) || !md5_kernel_choose())
         return false;
     ScopedLog log;
     if (!log_open(&log.value, FOUND_LOG_NAME, run_log_forbidden(database)))

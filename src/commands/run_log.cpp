@@ -22,7 +22,7 @@ bool log_open(RunLog* log, const char* name, const std::vector<std::string>& dat
         return false;
     }
     if (err == PLATFORM_NOT_REGULAR) {
-        fprintf(stderr, "cannot create the log file %s: it is not a regular file\n", name);
+        fprintf(stderr, "cannot create the log file %s: it is not a regular file\n", name_shown(name).c_str());
         return false;
     }
     if (err != 0) {

@@ -36,7 +36,8 @@ int run_command(const CommandLine* line, const CommandProcedures* procedures, FI
         return 1;
     }
     if (line->command != 0 && line->command != COMMAND_HELP && !database_name_usable(database)) {
-        fprintf(err, "command -d: the database name %s does not end with a file name\n", database);
+        fprintf(err, "command -d: the database name %s does not end with a file name\n",
+                name_shown(database, err).c_str());
         return 1;
     }
     switch (line->command) {

@@ -41,6 +41,10 @@ int platform_open_read(const char* path, OpenFile* file);
 // Reads up to capacity bytes, fewer only at the end of the file; *got is 0
 // at end of file. Retries on EINTR. 0 or errno.
 int platform_read(OpenFile* file, unsigned char* buffer, size_t capacity, size_t* got);
+// Reads up to capacity bytes at offset without moving the file's position, so
+// that several threads may read one file at once; fewer only at the end of a
+// regular file, where one call suffices. Retries on EINTR. 0 or errno.
+int platform_read_at(OpenFile* file, uint64_t offset, unsigned char* buffer, size_t capacity, size_t* got);
 // Closes the file; a no-op when it is closed already.
 void platform_close(OpenFile* file);
 
@@ -293,6 +297,10 @@ std::vector<FileIdentity> platform_standard_stream_files();
 
 // How many CPUs the process may run on (its affinity mask), at least 1.
 int platform_cpu_count();
+
+// Bytes of address space the process may still map under its limit
+// (RLIMIT_AS), or SIZE_MAX when there is no limit or it cannot be told.
+size_t platform_address_space_left();
 
 // The status line on a terminal
 

@@ -18,6 +18,13 @@ int64_t node_number(const DigestIndex* index, const DigestNode* node)
 
 }  // namespace
 
+void absent_record_found(ScanWalk* walk, const DigestNode* record)
+{
+    int64_t number = node_number(walk->index, record);
+    if (number >= 0 && number < static_cast<int64_t>(walk->records_loaded))
+        walk->records_found[static_cast<size_t>(number)] = true;
+}
+
 bool record_path_normal(const char* path, std::string* normal)
 {
     size_t root = platform_path_root_length(path);
@@ -51,7 +58,7 @@ AbsentDecision absent_record_decide(ScanWalk* walk, const DigestNode* record, st
     // is here: its file is missing now because it was moved or deleted.
     int64_t number = node_number(walk->index, record);
     if (number < 0 || number >= static_cast<int64_t>(walk->records_loaded) ||
-        walk->records_opened.count(record) != 0)
+        walk->records_found[static_cast<size_t>(number)])
         return ABSENT_KEEP;
     std::string normal;
     if (!record_path_normal(record->path, &normal))
@@ -87,30 +94,32 @@ void scan_report_absent(const ScanWalk* walk)
         const AbsentTally& tally = walk->absent[kind];
         if (tally.count == 0)
             continue;
-        const char* files = tally.count == 1 ? "duplicate" : "duplicates";
+        // One write per line: a status line on the terminal is erased once.
+        std::string line;
+        std::string files = std::to_string(tally.count) + (tally.count == 1 ? " duplicate" : " duplicates") +
+                            " whose recorded file is missing";
         if (kind == ABSENT_KEEP)
-            fprintf(stderr, "%s %d %s whose recorded file is missing, as nothing shows that its disk is away",
-                    done ? "kept" : "-k would keep", tally.count, files);
+            line = (done ? "kept " : "-k would keep ") + files + ", as nothing shows that its disk is away";
         else
-            fprintf(stderr, "%s on the digest alone %d %s whose recorded file is missing, ",
-                    done ? "deleted" : "-k would delete", tally.count, files);
+            line = (done ? "deleted on the digest alone " : "-k would delete on the digest alone ") + files + ", ";
         switch (kind) {
         case ABSENT_NOT_MOUNTED:
-            fprintf(stderr, "as the disk of %s, listed in the file-system table, is not mounted", name_shown(tally.where).c_str());
+            line += "as the disk of " + name_shown(tally.where) + ", listed in the file-system table, is not mounted";
             break;
         case ABSENT_LABEL_GONE:
-            fprintf(stderr, "as the removable disk of %s is not attached", name_shown(tally.where).c_str());
+            line += "as the removable disk of " + name_shown(tally.where) + " is not attached";
             break;
         case ABSENT_NO_VOLUME:
-            fprintf(stderr, "as %s has no volume", name_shown(tally.where).c_str());
+            line += "as " + name_shown(tally.where) + " has no volume";
             break;
         case ABSENT_TRUSTED:
-            fputs("as --trust-digests asks", stderr);
+            line += "as --trust-digests asks";
             break;
         default:
             break;
         }
-        fprintf(stderr, " (%s, a copy of %s%s)\n", name_shown(tally.copy).c_str(), name_shown(tally.record).c_str(),
-                tally.count > 1 ? ", and others" : "");
+        line += " (" + name_shown(tally.copy) + ", a copy of " + name_shown(tally.record) +
+                (tally.count > 1 ? ", and others" : "") + ")\n";
+        fputs(line.c_str(), stderr);
     }
 }

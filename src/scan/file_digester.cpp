@@ -18,55 +18,75 @@ static bool identity_in(const FileIdentity& identity, const std::vector<FileIden
     return false;
 }
 
-void digest_file(const DirectoryHandle* directory, const char* name, const char* path,
-                 const std::vector<FileIdentity>& own_files, ReadBuffer* buffer, FileDigest* result)
+bool digest_open(const DirectoryHandle* directory, const char* name, const char* path,
+                 const std::vector<FileIdentity>& own_files, OpenFile* file, FileDigest* result)
 {
     result->message.clear();
     result->outcome = DIGEST_FAILED;
-    ScopedFile file;
-    int err = platform_open_read_at(directory, name, &file.value);
+    result->identity = FileIdentity{};
+    int err = platform_open_read_at(directory, name, file);
     if (err != 0) {
         result->message = error_text("unable to create file", path, err);
-        return;
+        return false;
     }
-    result->identity = file.value.identity;
+    result->identity = file->identity;
     if (identity_in(result->identity, own_files)) {
         result->outcome = DIGEST_OWN_FILE;
-        return;
-    }
-    // Listed as a regular file, replaced since: its size of 0 does not make it
-    // an empty file that -0 may delete, and reading a device may never end.
-    if (!file.value.regular) {
+    } else if (!file->regular) {
+        // Listed as a regular file, replaced since: its size of 0 does not make
+        // it an empty file that -0 may delete, and reading a device may never end.
         result->outcome = DIGEST_SKIPPED;
-        return;
-    }
-    if (file.value.size == 0) {
+    } else if (file->size == 0) {
         result->outcome = DIGEST_EMPTY;
-        return;
+    } else {
+        return true;
     }
+    platform_close(file);
+    return false;
+}
+
+bool digest_read_chunk(OpenFile* file, const char* path, DigestChunk* chunk, FileDigest* result)
+{
+    chunk->length = 0;
+    int err = platform_read_at(file, chunk->offset, chunk->bytes, chunk->capacity, &chunk->length);
+    if (err != 0) {
+        result->outcome = DIGEST_FAILED;
+        result->message = error_text("unable to read file", path, err);
+        return false;
+    }
+    // A file truncated or extended by another process while it was read has
+    // no one digest: the bytes hashed may belong to neither version.
+    if (chunk->length != (chunk->last ? chunk->capacity - 1 : chunk->capacity)) {
+        result->outcome = DIGEST_FAILED;
+        result->message = "file " + name_shown(path) + " changed while it was read, skipped\n";
+        return false;
+    }
+    return true;
+}
+
+void digest_file(const DirectoryHandle* directory, const char* name, const char* path,
+                 const std::vector<FileIdentity>& own_files, ReadBuffer* buffer, FileDigest* result)
+{
+    ScopedFile file;
+    if (!digest_open(directory, name, path, own_files, &file.value, result))
+        return;
     if (!buffer->bytes)
         buffer->bytes = std::make_unique<unsigned char[]>(READ_BLOCK_SIZE);
     Md5Context md5;
     md5_init(&md5);
-    uint64_t total = 0;
+    DigestChunk chunk;
+    chunk.bytes = buffer->bytes.get();
+    const uint64_t size = file.value.size;
     for (;;) {
-        size_t got = 0;
-        err = platform_read(&file.value, buffer->bytes.get(), READ_BLOCK_SIZE, &got);
-        if (err != 0) {
-            result->message = error_text("unable to read file", path, err);
+        const uint64_t left = size - chunk.offset;
+        chunk.last = left < READ_BLOCK_SIZE;
+        chunk.capacity = chunk.last ? static_cast<size_t>(left) + 1 : READ_BLOCK_SIZE;
+        if (!digest_read_chunk(&file.value, path, &chunk, result))
             return;
-        }
-        md5_update(&md5, buffer->bytes.get(), static_cast<uint32_t>(got));
-        total += got;
-        // A block not filled is the end of the file.
-        if (got < READ_BLOCK_SIZE)
+        md5_update(&md5, chunk.bytes, static_cast<uint32_t>(chunk.length));
+        if (chunk.last)
             break;
-    }
-    // A file truncated or extended by another process while it was read has no
-    // one digest: the bytes hashed may belong to neither version.
-    if (total != file.value.size) {
-        result->message = "file " + name_shown(path) + " changed while it was read, skipped\n";
-        return;
+        chunk.offset += chunk.length;
     }
     md5_final(result->digest.bytes, &md5);
     result->outcome = DIGEST_DONE;

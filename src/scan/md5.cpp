@@ -1,4 +1,5 @@
 #include "scan/md5.h"
+#include "scan/md5/md5_kernels.h"
 
 #include <bit>
 #include <cstring>
@@ -43,11 +44,13 @@ void store_le32(unsigned char* p, uint32_t word)
     a += (c) ^ ((b) | ~(d));                         \
     a = std::rotl(a, s) + (b);
 
+}  // namespace
+
 // Runs the compression over count consecutive blocks with the chaining words
 // held in locals, so that long inputs are read straight from the caller's bytes.
-void md5_blocks(Md5Context* context, const unsigned char* data, size_t count)
+void md5_compress(uint32_t words[4], const unsigned char* data, size_t count)
 {
-    uint32_t a = context->a, b = context->b, c = context->c, d = context->d;
+    uint32_t a = words[0], b = words[1], c = words[2], d = words[3];
     for (; count != 0; --count, data += 64) {
         const uint32_t x0 = load_le32(data), x1 = load_le32(data + 4),
                        x2 = load_le32(data + 8), x3 = load_le32(data + 12),
@@ -132,10 +135,22 @@ void md5_blocks(Md5Context* context, const unsigned char* data, size_t count)
         c += cc;
         d += dd;
     }
-    context->a = a;
-    context->b = b;
-    context->c = c;
-    context->d = d;
+    words[0] = a;
+    words[1] = b;
+    words[2] = c;
+    words[3] = d;
+}
+
+namespace {
+
+void md5_blocks(Md5Context* context, const unsigned char* data, size_t count)
+{
+    uint32_t words[4] = {context->a, context->b, context->c, context->d};
+    md5_compress(words, data, count);
+    context->a = words[0];
+    context->b = words[1];
+    context->c = words[2];
+    context->d = words[3];
 }
 
 #undef MD5_STEP_F
@@ -144,6 +159,13 @@ void md5_blocks(Md5Context* context, const unsigned char* data, size_t count)
 #undef MD5_STEP_I
 
 }  // namespace
+
+void md5_scalar_lanes(Md5Lanes* lanes, const unsigned char* const* data, size_t blocks)
+{
+    Md5State state = md5_lanes_get(*lanes, 0);
+    md5_compress(state.word, data[0], blocks);
+    md5_lanes_set(lanes, 0, state);
+}
 
 void md5_init(Md5Context* context)
 {

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 // Switch bits of the command line, handed to the commands as a signed integer.
@@ -57,9 +56,38 @@ struct FileDigest {
     std::string message;    // for standard error, set when the outcome is DIGEST_FAILED
 };
 
-// Reads the entry name of directory in blocks and digests it; a link in its
-// place is not followed. Path names the file in the message. A file that is
-// one of own_files is not read. A file whose size changes while it is read fails.
+// Digesting a file goes in three stages, so that the stages may run on
+// different threads and many files be read and hashed at once: the file is
+// opened, which tells its identity and size (and settles files that need no
+// reading), its bytes are read in chunks, and the chunks are hashed in order.
+
+// Opens the entry name of directory, a link in its place not followed, and
+// fills result->identity. True when the file must now be read; false when the
+// outcome is settled in result (failed to open, empty, one of own_files, no
+// longer a regular file), the file then closed. Path names it in the message.
+bool digest_open(const DirectoryHandle* directory, const char* name, const char* path,
+                 const std::vector<FileIdentity>& own_files, OpenFile* file, FileDigest* result);
+
+// One read of a file being digested: capacity bytes at offset, fewer meaning
+// the end of the file. For all but the last chunk capacity is a multiple of
+// 64 and the whole chunk is expected; the last asks for one byte more than
+// the size left, so that a file grown since it was opened shows.
+struct DigestChunk {
+    unsigned char* bytes = nullptr;
+    size_t capacity = 0;
+    uint64_t offset = 0;
+    bool last = false;
+    size_t length = 0;  // bytes read
+};
+
+// Reads the chunk. False, with the outcome and message set in result, when
+// the read failed or the file's length is no longer the size it was opened
+// with ("file %s changed while it was read, skipped").
+bool digest_read_chunk(OpenFile* file, const char* path, DigestChunk* chunk, FileDigest* result);
+
+// The three stages in turn on one thread, with the scalar MD5: reads the
+// entry name of directory in blocks and digests it. A file whose size changes
+// while it is read fails.
 void digest_file(const DirectoryHandle* directory, const char* name, const char* path,
                  const std::vector<FileIdentity>& own_files, ReadBuffer* buffer, FileDigest* result);
 
@@ -84,7 +112,7 @@ CompareOutcome files_compare(const DirectoryHandle* directory, const char* name,
 
 // Compares two open files byte for byte from where each is, whose paths
 // first and second name them in the message. When one cannot be read prints
-// "unable to compare FIRST with SECOND: error 0x%x, kept" and answers COMPARE_FAILED.
+// "unable to compare FIRST with SECOND: error 0x.. (reason), kept" and answers COMPARE_FAILED.
 CompareOutcome files_compare_open(OpenFile* one, const char* first, OpenFile* two, const char* second,
                                   ReadBuffer* first_buffer, ReadBuffer* second_buffer);
 
@@ -101,7 +129,7 @@ enum RecheckOutcome : uint8_t {
 // without a byte comparison calls it at the last moment, whatever computed
 // the digest before (a read earlier in the run, a record, a cache), so that
 // a digest never decides a deletion alone. When the file cannot be read
-// prints "unable to read file PATH: error 0x%x, kept".
+// prints "unable to read file PATH: error 0x.. (reason), kept".
 RecheckOutcome digest_recheck(OpenFile* file, const char* path, const Digest& expected, ReadBuffer* buffer);
 
 // Duplicates whose recorded file is missing
@@ -164,9 +192,9 @@ struct ScanWalk {
     // taken from the index when the first step is applied.
     uint32_t records_loaded = 0;
     bool records_counted = false;
-    // Records whose file this walk found on disk: its absence later is no
-    // sign of a disk that is away.
-    std::unordered_set<const DigestNode*> records_opened;
+    // Loaded records whose file this walk found on disk, by node number: its
+    // absence later is no sign of a disk that is away.
+    std::vector<bool> records_found;
     // Duplicates whose recorded file was missing, by what -k does (or did) with them.
     AbsentTally absent[ABSENT_KINDS];
     // Threads digesting files, the walk's own included; 1 digests each file in

@@ -70,6 +70,8 @@ bool step_apply(ScanWalk* walk, const WalkStep& step, CompareBuffers* buffers);
 // the record lies on storage that is away, or --trust-digests was given.
 // *where names the storage that is away.
 AbsentDecision absent_record_decide(ScanWalk* walk, const DigestNode* record, std::string* where);
+// Notes that the file of a record was found on disk by this walk.
+void absent_record_found(ScanWalk* walk, const DigestNode* record);
 // Counts a duplicate under a decision, keeping the first as the example.
 void absent_tally(ScanWalk* walk, AbsentDecision decision, const char* copy, const char* record,
                   const std::string& where);

@@ -126,8 +126,8 @@ void duplicate_delete_compared(ScanWalk* walk, const WalkStep& step, const char*
             fprintf(stderr, "%s is kept: its copy %s is locked by another program\n", name_shown(path).c_str(),
                     name_shown(kept).c_str());
         else
-            fprintf(stderr, "unable to lock %s: %s, %s kept\n", name_shown(kept).c_str(), error_reason(err).c_str(),
-                    name_shown(path).c_str());
+            fprintf(stderr, "unable to lock %s to compare it with %s: %s, kept\n", name_shown(kept).c_str(),
+                    name_shown(path).c_str(), error_reason(err).c_str());
         return;
     }
     ScopedFile copy;
@@ -185,13 +185,13 @@ void duplicate_consider(ScanWalk* walk, const WalkStep& step, const DigestNode* 
     const char* kept = found->path;
     bool deleting = (walk->switches & SWITCH_DELETE_DUPLICATES) != 0;
     if (strcmp(path, kept) == 0) {
-        walk->records_opened.insert(found);
+        absent_record_found(walk, found);
         return;
     }
     FileIdentity kept_identity;
     int err = platform_file_identity(kept, &kept_identity);
     if (err == 0) {
-        walk->records_opened.insert(found);
+        absent_record_found(walk, found);
         if (deleting && !same_file(step.digest.identity, kept_identity))
             duplicate_delete_compared(walk, step, kept, buffers);
         return;
@@ -231,6 +231,7 @@ bool step_apply(ScanWalk* walk, const WalkStep& step, CompareBuffers* buffers)
     }
     if (!walk->records_counted) {
         walk->records_loaded = walk->index->count;
+        walk->records_found.assign(walk->records_loaded, false);
         walk->records_counted = true;
     }
     const char* path = step.path.c_str();

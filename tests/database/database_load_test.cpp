@@ -122,8 +122,9 @@ TEST_F(LoadDatabaseDeathTest, MissingFileAndLongNameEndTheProcess)
 {
     DigestIndex index;
     EXPECT_EXIT(load_database(path("missing").c_str(), &index), testing::ExitedWithCode(255),
-                "^" + regex_quoted("cannot open the database file " + path("missing.db") + ": " + reason(CODE_NO_FILE)) +
-                    "\n$");
+                // Where death tests run in a new process (Windows), its
+                // temporary directory is another one.
+                "^cannot open the database file .*" + regex_quoted("missing.db: " + reason(CODE_NO_FILE)) + "\n$");
     std::string long_name(1021, 'n');
     EXPECT_EXIT(load_database(long_name.c_str(), &index), testing::ExitedWithCode(255),
                 "^What the hell\\?!\\? That db name is TOO MUCH LONG\n$");

@@ -67,6 +67,17 @@ constexpr bool SANITIZED = true;
 constexpr bool SANITIZED = false;
 #endif
 
+// Whether this CPU can run the MD5 kernel TARNSIFT_MD5 names.
+bool cpu_runs_kernel(const std::string& kernel)
+{
+    __builtin_cpu_init();
+    if (kernel == "avx2")
+        return __builtin_cpu_supports("avx2");
+    if (kernel == "avx512")
+        return __builtin_cpu_supports("avx512f");
+    return true;
+}
+
 // Runs the binary with TARNSIFT_THREADS set to value, as the user nobody when
 // the test runs as root, so that unreadable files stay so. With no_threads, the
 // system refuses the run every thread it asks for: it runs as a user of its
@@ -118,6 +129,16 @@ void tree_generate()
     }
     for (int f = 0; f < 40; ++f)
         file_write("more/m" + std::to_string(f), "content " + std::to_string((f * 7) % 50));
+    // Files read in several chunks, at and around the chunk's size, hashed in
+    // lanes beside the small ones; two of them equal.
+    for (size_t size : {262143, 262144, 262145, 786532, 1048577}) {
+        std::string bytes(size, '\0');
+        for (char& byte : bytes)
+            byte = static_cast<char>(next());
+        file_write("tree/d05/large" + std::to_string(size), bytes);
+        if (size == 786532)
+            file_write("more/large_copy", bytes);
+    }
     file_write("more/empty", "");
     ASSERT_EQ(symlink("d00/f001", "tree/link_file"), 0);
     ASSERT_EQ(symlink("d01", "tree/link_dir"), 0);
@@ -186,18 +207,26 @@ TEST_F(Threads, EveryOutputIsTheOneOfOneThread)
         {"-v", {{"-c", "more"}, {"-v", "tree", "-k", "-0"}}},
         {"-v over the tree catalogued", {{"-c", "tree"}, {"-v", "tree", "-k", "-0"}}},
     };
-    // Last, 8 threads asked for where the system starts none: the walk's own
-    // thread does the work alone.
+    // Then 8 threads asked for where the system starts none: the walk's own
+    // thread does the work alone. Last, each MD5 kernel forced (the machine's
+    // fastest runs above) on one thread and on several.
     const struct {
         const char* threads;
         bool refused;
-    } settings[] = {{"1", false}, {"2", false}, {"8", false}, {"8", true}};
+        const char* kernel;
+    } settings[] = {{"1", false, nullptr},     {"2", false, nullptr},     {"8", false, nullptr},
+                    {"8", true, nullptr},      {"1", false, "scalar"},    {"8", false, "scalar"},
+                    {"1", false, "avx2"},      {"8", false, "avx2"},      {"1", false, "avx512"},
+                    {"3", false, "avx512"}};
     for (const auto& c : cases) {
         std::string expected;
         for (const auto& setting : settings) {
             const char* threads = setting.threads;
             SCOPED_TRACE(std::string(c.name) + " on " + threads + " threads" +
-                         (setting.refused ? " the system refuses" : ""));
+                         (setting.refused ? " the system refuses" : "") +
+                         (setting.kernel ? std::string(" with the ") + setting.kernel + " kernel" : ""));
+            if (setting.kernel != nullptr && !cpu_runs_kernel(setting.kernel))
+                continue;  // compared on the CPUs that have it
             if (setting.refused && geteuid() != 0)
                 continue;  // only root can run it as a user of its own
             if (setting.refused && SANITIZED)
@@ -206,10 +235,16 @@ TEST_F(Threads, EveryOutputIsTheOneOfOneThread)
                 TempDirTest::remove_tree(dir() + "/" + name);
             tree_generate();
             std::string outcome;
+            // A kernel forced for the whole suite stays for the other rows.
+            const char* suite_kernel = getenv("TARNSIFT_MD5");
+            const std::string kept = suite_kernel != nullptr ? suite_kernel : "";
+            if (setting.kernel != nullptr)
+                environment_set("TARNSIFT_MD5", setting.kernel);
             for (const auto& args : c.runs) {
                 RunResult run = run_as_user_with_threads(threads, args, setting.refused);
                 outcome += "status " + std::to_string(run.status) + "\nstdout\n" + run.out + "stderr\n" + run.err;
             }
+            environment_set("TARNSIFT_MD5", suite_kernel != nullptr ? kept.c_str() : nullptr);
             outcome += snapshot();
             if (expected.empty()) {
                 expected = outcome;
@@ -227,5 +262,50 @@ TEST_F(Threads, EveryOutputIsTheOneOfOneThread)
     }
 #endif
 }
+
+}  // namespace
+
+namespace {
+
+#ifndef _WIN32
+// Under a limit on its address space, a run asked for many threads takes the
+// threads and buffers the system grants and ends as a run on one thread does.
+TEST_F(Threads, ManyThreadsUnderAnAddressSpaceLimit)
+{
+    if (SANITIZED)
+        GTEST_SKIP() << "the sanitizers reserve more address space than the limits tried here";
+    uint32_t seed = 99;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int f = 0; f < 300; ++f) {
+        size_t size = f % 50 == 0 ? 300000 + next() % 700000 : next() % 20000;
+        std::string bytes(size, '\0');
+        for (char& byte : bytes)
+            byte = static_cast<char>(next() % 7);
+        file_write("tree/d" + std::to_string(f % 7) + "/f" + std::to_string(f), bytes);
+        if (f % 9 == 0)
+            file_write("tree/copies/c" + std::to_string(f), bytes);
+    }
+    environment_set("TARNSIFT_THREADS", "1");
+    RunResult alone = run_tarnsift({"-c", "tree", "-d", "run"});
+    environment_set("TARNSIFT_THREADS", nullptr);
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    const std::string expected_db = file_read("run.db");
+    const std::string expected_log = mask_elapsed(file_read("run.log"));
+    ASSERT_TRUE(contains(expected_log, " is a duplicate of ")) << expected_log;
+    environment_set("TARNSIFT_THREADS", "32");
+    for (unsigned megabytes : {30, 45, 60, 90, 150, 300, 600}) {
+        SCOPED_TRACE("address space limited to " + std::to_string(megabytes) + " MB");
+        remove("run.db");
+        remove("run.log");
+        std::string limit = "--as=" + std::to_string(megabytes << 20);
+        RunResult run = run_program("/usr/bin/prlimit", {limit, TARNSIFT_BINARY, "-c", "tree", "-d", "run"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(file_read("run.db"), expected_db);
+        EXPECT_EQ(mask_elapsed(file_read("run.log")), expected_log);
+    }
+    environment_set("TARNSIFT_THREADS", nullptr);
+}
+#endif
 
 }  // namespace

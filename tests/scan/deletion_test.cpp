@@ -228,4 +228,62 @@ TEST_F(Deletion, TwoRunsAtOnceNeverDeleteBothCopies)
     EXPECT_EQ(file_read("kept/x"), "the same photo");
 }
 
+// A record this walk wrote, or whose file it found on disk, was on a disk that
+// is here: when its file is gone later in the walk, it was moved (by another
+// program, while the walk went on), and even --trust-digests does not let the
+// digest decide. Here the file recorded is moved out of the tree just before
+// its last copy is applied.
+TEST_F(Deletion, RecordsThisWalkWroteOrFoundAreNeverTrusted)
+{
+    const std::string abs = dir();
+    const struct {
+        const char* name;
+        const char* record;  // loaded before the walk, or null: the first copy walked is recorded
+        const char* moved;   // the file recorded, moved away before the last copy is applied
+    } cases[] = {
+        {"written by this walk", nullptr, "tree/1/x"},
+        {"loaded, its file found by this walk", "keep/x", "keep/x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& name : names_in("."))
+            TempDirTest::remove_tree(abs + "/" + name);
+        write_file("keep/x", "photo");
+        for (const char* copy : {"tree/1/x", "tree/2/x", "tree/3/x"})
+            write_file(copy, "photo");
+        struct Hook {
+            std::string last;
+            const char* moved;
+        } hook{abs + "/tree/3/x", c.moved};
+        ScanWalk scan;
+        scan.before_apply = [](void* context, const char* path) {
+            auto* hook = static_cast<Hook*>(context);
+            if (path == hook->last) {
+                ASSERT_EQ(rename(hook->moved, "moved-away"), 0);
+            }
+        };
+        scan.before_apply_context = &hook;
+        index_release(&index_);
+        if (c.record != nullptr) {
+            ASSERT_EQ(index_find_or_insert(&index_, md5_of("photo"), (abs + "/" + c.record).c_str()), nullptr);
+        }
+        FILE* log = tmpfile();
+        ScanCounters counters;
+        scan.log = log;
+        scan.switches = SWITCH_DELETE_DUPLICATES | SWITCH_TRUST_DIGESTS;
+        scan.counters = &counters;
+        scan.index = &index_;
+        testing::internal::CaptureStderr();
+        scan_tree(&scan, (abs + "/tree").c_str());
+        std::string err = testing::internal::GetCapturedStderr();
+        fclose(log);
+        const std::string recorded = abs + "/" + (c.record != nullptr ? c.record : "tree/1/x");
+        EXPECT_EQ(err, abs + "/tree/3/x is a copy of " + recorded + ", which was not found, kept\n");
+        EXPECT_EQ(file_read("moved-away"), "photo");
+        EXPECT_EQ(file_read("tree/3/x"), "photo");
+        EXPECT_EQ(scan.absent[ABSENT_KEEP].count, 1);
+        EXPECT_EQ(scan.absent[ABSENT_TRUSTED].count, 0);
+    }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +16,24 @@ void platform_process_start()
     setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     // Writes to a closed pipe then fail with EPIPE instead of killing the process.
     signal(SIGPIPE, SIG_IGN);
+}
+
+size_t platform_address_space_left()
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return SIZE_MAX;
+    // The first field of statm is the size of every mapping, in pages.
+    unsigned long pages = 0;
+    FILE* statm = fopen("/proc/self/statm", "r");
+    if (statm == nullptr)
+        return SIZE_MAX;
+    bool read = fscanf(statm, "%lu", &pages) == 1;
+    fclose(statm);
+    if (!read)
+        return SIZE_MAX;
+    const uint64_t used = uint64_t(pages) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    return used >= limit.rlim_cur ? 0 : static_cast<size_t>(limit.rlim_cur - used);
 }
 
 int platform_cpu_count()

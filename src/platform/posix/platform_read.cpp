@@ -64,6 +64,26 @@ int platform_read(OpenFile* file, unsigned char* buffer, size_t capacity, size_t
     return 0;
 }
 
+int platform_read_at(OpenFile* file, uint64_t offset, unsigned char* buffer, size_t capacity, size_t* got)
+{
+    *got = 0;
+    while (*got < capacity) {
+        ssize_t n = pread(file->handle, buffer + *got, capacity - *got, static_cast<off_t>(offset + *got));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            break;
+        *got += static_cast<size_t>(n);
+        // A regular file gives less than asked only at its end.
+        if (file->regular && *got < capacity)
+            break;
+    }
+    return 0;
+}
+
 void platform_close(OpenFile* file)
 {
     if (file->handle >= 0)

@@ -103,6 +103,13 @@ void platform_process_start()
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
+size_t platform_address_space_left()
+{
+    // A 64-bit process has no limit of its own on address space here; a job
+    // object's limit on committed memory shows as refused allocations.
+    return SIZE_MAX;
+}
+
 int platform_cpu_count()
 {
     DWORD_PTR process_mask = 0;

@@ -112,6 +112,33 @@ int platform_read(struct OpenFile* file, unsigned char* buffer, size_t capacity,
     return 0;
 }
 
+int platform_read_at(struct OpenFile* file, uint64_t offset, unsigned char* buffer, size_t capacity, size_t* got)
+{
+    *got = 0;
+    while (*got < capacity) {
+        size_t want = capacity - *got;
+        DWORD piece = want > (1u << 30) ? (1u << 30) : static_cast<DWORD>(want);
+        // The offset travels in the OVERLAPPED record; on a handle opened for
+        // synchronous reading the call still waits for the bytes.
+        OVERLAPPED at = {};
+        uint64_t position = offset + *got;
+        at.Offset = static_cast<DWORD>(position);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        DWORD read = 0;
+        if (!ReadFile(handle_of(file->handle), buffer + *got, piece, &read, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF || GetLastError() == ERROR_BROKEN_PIPE)
+                break;
+            return last_error();
+        }
+        if (read == 0)
+            break;
+        *got += read;
+        if (file->regular && read < piece)
+            break;
+    }
+    return 0;
+}
+
 void platform_close(struct OpenFile* file)
 {
     if (file->handle != NO_HANDLE)

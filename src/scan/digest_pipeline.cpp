@@ -1,0 +1,737 @@
+#include "scan/digest_pipeline.h"
+#include "scan/md5/md5_kernels.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <new>
+
+namespace {
+
+// Reads of one file go in chunks of at most this many bytes, at most
+// CHUNKS_PER_FILE of them read or waiting to be hashed at once. A file that
+// fits one chunk is read in one call into a buffer of its own size.
+constexpr size_t CHUNK_SIZE = size_t(256) << 10;
+// The smallest chunk the size falls to when memory is refused.
+constexpr size_t CHUNK_SIZE_LEAST = size_t(16) << 10;
+constexpr uint32_t CHUNKS_PER_FILE = 2;
+// Bytes of chunks in flight at most, whatever the tree.
+constexpr size_t BYTES_IN_FLIGHT_MAX = size_t(64) << 20;
+// Threads that only open and read: a cold disk answers many reads waiting at
+// once much faster than a few, and a thread waiting costs no CPU.
+constexpr int READING_THREADS = 8;
+// The most files in flight, each holding its directory open and its chunks.
+constexpr size_t WINDOW_MAX = 128;
+constexpr size_t WINDOW_LEAST = 16;
+// Threads keep their buffers on the heap and call nothing deep: a small stack
+// leaves address space to the index under a limit on it.
+constexpr size_t WORKER_STACK_SIZE = 256u << 10;
+// Under a limit on address space a thread that allocates may cost the
+// allocator's arena of its own (64 MiB reserved) besides its stack: threads
+// are started only while half of the space left would still hold them,
+// leaving the other half to the index.
+constexpr size_t THREAD_ADDRESS_SPACE = size_t(64) << 20;
+
+constexpr int NO_HASHER = -1;
+
+enum SlotState : uint8_t {
+    SLOT_FREE,     // holds no step
+    SLOT_WAITING,  // a file whose outcome is not settled yet
+    SLOT_READY,    // a step ready to be applied
+};
+
+enum ChunkState : uint8_t {
+    CHUNK_EMPTY,
+    CHUNK_READING,
+    CHUNK_READY,  // read, waiting to be hashed
+};
+
+struct Chunk {
+    DigestChunk read;
+    ChunkState state = CHUNK_EMPTY;
+    bool ahead = false;  // its bytes count among those read ahead of the hashers
+};
+
+// One step in the ring and, for a file, how far it has come. Everything but
+// the step's name, path and directory is read and written under the lock; the
+// file's result is written by the one thread the stage belongs to (the opener,
+// then the hasher) while no other looks at it.
+struct Slot {
+    WalkStep step;
+    uint64_t number = 0;  // the step's place in walk order
+    SlotState state = SLOT_FREE;
+    bool settled = false;     // the outcome is in step.digest; nothing more to read or hash
+    int holder = NO_HASHER;   // the hasher whose lane holds the file
+    OpenFile file;            // open from the open until its last read ends
+    uint64_t next_offset = 0;  // where the next chunk to read begins
+    bool last_claimed = false;  // the chunk reaching the end is read or being read
+    uint32_t claimed = 0;     // chunks taken for reading
+    uint32_t hashed = 0;      // chunks hashed and given back
+    uint32_t reads = 0;       // reads under way
+    bool reading = false;     // listed among the files with chunks left to read
+    Chunk chunks[CHUNKS_PER_FILE];  // chunk n is chunks[n % CHUNKS_PER_FILE]
+};
+
+// A lane of a hasher: the file it holds and the blocks it has to hash now,
+// from a chunk or, at the end, from the final blocks made here.
+struct HashLane {
+    Slot* slot = nullptr;
+    const unsigned char* data = nullptr;
+    size_t blocks = 0;
+    bool attached = false;   // data and blocks are set
+    bool finishing = false;  // data points into final
+    unsigned char final[128];
+};
+
+// What a hasher reads a file it holds through when memory for chunks is
+// refused and none of its files has a chunk: it always gets on.
+constexpr size_t RESERVE_SIZE = size_t(16) << 10;
+
+// A hashing thread's lanes. Lane records stay where they are; positions
+// 0 to live - 1 of the kernel's lanes hold the files, lane_at telling which
+// record each position uses, so packing moves four words and an index.
+struct Hasher {
+    DigestPipeline* pipeline = nullptr;
+    int number = 0;
+    Md5Lanes states;
+    HashLane lanes[MD5_LANES_MAX];
+    size_t lane_at[MD5_LANES_MAX];
+    size_t live = 0;
+    std::condition_variable wake;  // data for a lane, or for the walk's thread the next step
+    unsigned char reserve[RESERVE_SIZE];
+};
+
+// A read a thread took: opening a file, or one chunk of it.
+struct ReadJob {
+    Slot* slot = nullptr;
+    uint64_t number = 0;
+    Chunk* chunk = nullptr;  // null for the open
+};
+
+}  // namespace
+
+// Steps in walk order, numbered from 0: those from applied to filled are in
+// the ring. Files are opened in walk order, read chunk by chunk, taken by the
+// hashers in walk order, and applied in walk order by the walk's thread.
+struct DigestPipeline {
+    const ScanWalk* walk = nullptr;
+    const Md5Kernel* kernel = nullptr;
+    std::vector<Slot> ring;
+    uint64_t applied = 0;  // the next step to apply
+    uint64_t filled = 0;   // the next step the walker hands out
+    uint64_t taken = 0;    // no file before this step waits for a hasher
+    uint64_t opened = 0;   // no file before this step waits to be opened
+    bool walk_over = false;
+    bool stopping = false;
+    bool releasing = false;       // a step was handed out and waits to be released
+    std::vector<uint64_t> reading;  // files with chunks left to read, in walk order
+    // Chunk buffers: those of CHUNK_SIZE are kept for the next chunk, smaller
+    // ones are made for one file and freed.
+    std::vector<unsigned char*> spare;
+    size_t chunk_size = CHUNK_SIZE;
+    size_t bytes_in_flight = 0;
+    size_t bytes_max = BYTES_IN_FLIGHT_MAX;
+    size_t bytes_ahead = 0;  // of files no hasher holds yet: at most half of bytes_max
+    bool memory_refused = false;
+    std::mutex lock;
+    std::condition_variable read_waiting;  // for the reading threads
+    std::vector<Hasher*> hashers;          // hashers[0] is the walk's thread
+    std::vector<PlatformThread*> threads;
+};
+
+namespace {
+
+Slot& slot_of(DigestPipeline* pipeline, uint64_t number)
+{
+    return pipeline->ring[number % pipeline->ring.size()];
+}
+
+// Buffers
+
+// With the lock held: a buffer of capacity bytes, or null when the bound on
+// bytes in flight leaves no room now or memory is refused.
+unsigned char* buffer_take(DigestPipeline* pipeline, size_t capacity, bool ahead)
+{
+    if (pipeline->bytes_in_flight + capacity > pipeline->bytes_max && pipeline->bytes_in_flight != 0)
+        return nullptr;
+    if (ahead && 2 * (pipeline->bytes_ahead + capacity) > pipeline->bytes_max)
+        return nullptr;
+    unsigned char* bytes = nullptr;
+    if (capacity == CHUNK_SIZE && !pipeline->spare.empty()) {
+        bytes = pipeline->spare.back();
+        pipeline->spare.pop_back();
+    } else {
+        bytes = new (std::nothrow) unsigned char[capacity];
+    }
+    if (bytes == nullptr) {
+        // Memory refused: give the spare buffers back and keep in flight only
+        // what is there now, with smaller chunks from here on.
+        for (unsigned char* buffer : pipeline->spare)
+            delete[] buffer;
+        pipeline->spare.clear();
+        pipeline->bytes_max = pipeline->bytes_in_flight;
+        if (pipeline->chunk_size > CHUNK_SIZE_LEAST)
+            pipeline->chunk_size /= 2;
+        pipeline->memory_refused = true;
+        return nullptr;
+    }
+    pipeline->bytes_in_flight += capacity;
+    if (ahead)
+        pipeline->bytes_ahead += capacity;
+    return bytes;
+}
+
+// With the lock held: the chunk's buffer back to the spares or freed.
+void buffer_give(DigestPipeline* pipeline, Chunk* chunk)
+{
+    size_t capacity = chunk->read.capacity;
+    pipeline->bytes_in_flight -= capacity;
+    if (chunk->ahead)
+        pipeline->bytes_ahead -= capacity;
+    chunk->ahead = false;
+    if (capacity == CHUNK_SIZE && pipeline->chunk_size == CHUNK_SIZE)
+        pipeline->spare.push_back(chunk->read.bytes);
+    else
+        delete[] chunk->read.bytes;
+    chunk->read.bytes = nullptr;
+    chunk->state = CHUNK_EMPTY;
+}
+
+// Settling
+
+// With the lock held: a settled file no lane holds and no read uses any more
+// is ready to be applied; its chunks and file are given back.
+void slot_try_finish(DigestPipeline* pipeline, Slot* slot)
+{
+    if (!slot->settled || slot->reads != 0 || slot->holder != NO_HASHER || slot->state != SLOT_WAITING)
+        return;
+    for (Chunk& chunk : slot->chunks)
+        if (chunk.state == CHUNK_READY)
+            buffer_give(pipeline, &chunk);
+    platform_close(&slot->file);
+    slot->state = SLOT_READY;
+    if (slot->number == pipeline->applied)
+        pipeline->hashers[0]->wake.notify_one();
+}
+
+void reading_remove(DigestPipeline* pipeline, uint64_t number)
+{
+    for (size_t i = 0; i < pipeline->reading.size(); ++i) {
+        if (pipeline->reading[i] == number) {
+            pipeline->reading.erase(pipeline->reading.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+    }
+}
+
+// With the lock held: the outcome in result settles the file (a failed read).
+void slot_fail(DigestPipeline* pipeline, Slot* slot, uint64_t number, FileDigest* result)
+{
+    if (slot->settled)
+        return;
+    slot->settled = true;
+    slot->step.digest.outcome = result->outcome;
+    slot->step.digest.message.swap(result->message);
+    if (slot->reading) {
+        reading_remove(pipeline, number);
+        slot->reading = false;
+    }
+    if (slot->holder != NO_HASHER)
+        pipeline->hashers[static_cast<size_t>(slot->holder)]->wake.notify_one();
+    slot_try_finish(pipeline, slot);
+}
+
+// Reading
+
+// With the lock held: the next read to do, chunks of files already open first
+// (earliest in walk order), then the next file to open. False when there is
+// none or no room for its bytes now.
+bool read_claim(DigestPipeline* pipeline, ReadJob* job)
+{
+    for (size_t i = 0; i < pipeline->reading.size(); ++i) {
+        uint64_t number = pipeline->reading[i];
+        Slot& slot = slot_of(pipeline, number);
+        if (slot.claimed - slot.hashed >= CHUNKS_PER_FILE)
+            continue;
+        bool ahead = slot.holder == NO_HASHER;
+        uint64_t left = slot.file.size - slot.next_offset;
+        bool last = left < pipeline->chunk_size;
+        size_t capacity = last ? static_cast<size_t>(left) + 1 : pipeline->chunk_size;
+        unsigned char* bytes = buffer_take(pipeline, capacity, ahead);
+        if (bytes == nullptr)
+            continue;
+        Chunk& chunk = slot.chunks[slot.claimed % CHUNKS_PER_FILE];
+        chunk.read = DigestChunk{};
+        chunk.read.bytes = bytes;
+        chunk.read.capacity = capacity;
+        chunk.read.offset = slot.next_offset;
+        chunk.read.last = last;
+        chunk.state = CHUNK_READING;
+        chunk.ahead = ahead;
+        slot.claimed += 1;
+        slot.reads += 1;
+        slot.next_offset += capacity;
+        if (last) {
+            slot.last_claimed = true;
+            slot.reading = false;
+            pipeline->reading.erase(pipeline->reading.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        *job = ReadJob{&slot, number, &chunk};
+        return true;
+    }
+    if (pipeline->opened < pipeline->applied)
+        pipeline->opened = pipeline->applied;
+    while (pipeline->opened < pipeline->filled) {
+        uint64_t number = pipeline->opened++;
+        Slot& slot = slot_of(pipeline, number);
+        if (slot.state == SLOT_WAITING) {
+            *job = ReadJob{&slot, number, nullptr};
+            return true;
+        }
+    }
+    return false;
+}
+
+// With the lock held, which it lets go while the file is opened or read.
+void read_run(DigestPipeline* pipeline, const ReadJob& job, std::unique_lock<std::mutex>* hold)
+{
+    Slot* slot = job.slot;
+    const WalkStep& step = slot->step;
+    hold->unlock();
+    if (job.chunk == nullptr) {
+        // Here the file's identity and size are known and nothing is read yet.
+        OpenFile file;
+        FileDigest& result = slot->step.digest;
+        bool to_read = digest_open(&step.directory->handle.value, step.name.c_str(), step.path.c_str(),
+                                   pipeline->walk->own_files, &file, &result);
+        hold->lock();
+        if (!to_read) {
+            slot->settled = true;
+            if (slot->holder != NO_HASHER)
+                pipeline->hashers[static_cast<size_t>(slot->holder)]->wake.notify_one();
+            slot_try_finish(pipeline, slot);
+            return;
+        }
+        slot->file = file;
+        slot->reading = true;
+        // Opens end out of order: the list stays in walk order.
+        auto at = pipeline->reading.end();
+        while (at != pipeline->reading.begin() && *(at - 1) > job.number)
+            --at;
+        pipeline->reading.insert(at, job.number);
+        return;
+    }
+    FileDigest failure;
+    bool read = digest_read_chunk(&slot->file, step.path.c_str(), &job.chunk->read, &failure);
+    hold->lock();
+    slot->reads -= 1;
+    OpenFile done;
+    if (slot->last_claimed && slot->reads == 0) {
+        done = slot->file;
+        slot->file = OpenFile{};
+    }
+    if (!read || slot->settled) {
+        buffer_give(pipeline, job.chunk);
+        slot_fail(pipeline, slot, job.number, &failure);
+        slot_try_finish(pipeline, slot);
+    } else {
+        job.chunk->state = CHUNK_READY;
+        if (slot->holder != NO_HASHER)
+            pipeline->hashers[static_cast<size_t>(slot->holder)]->wake.notify_one();
+    }
+    if (done.handle != NO_HANDLE) {
+        hold->unlock();
+        platform_close(&done);
+        hold->lock();
+    }
+}
+
+// A reading thread: opens and reads only; never prints, never touches the
+// index, the counters or the disk's contents.
+void reader_main(void* argument)
+{
+    auto* pipeline = static_cast<DigestPipeline*>(argument);
+    std::unique_lock<std::mutex> hold(pipeline->lock);
+    for (;;) {
+        ReadJob job;
+        if (read_claim(pipeline, &job)) {
+            read_run(pipeline, job, &hold);
+            continue;
+        }
+        if (pipeline->stopping)
+            return;
+        pipeline->read_waiting.wait(hold);
+    }
+}
+
+// Hashing
+
+// With the lock held: the first file no hasher holds, or null. Steps already
+// applied are not looked at: their slots may hold later steps.
+Slot* take_waiting(DigestPipeline* pipeline)
+{
+    if (pipeline->taken < pipeline->applied)
+        pipeline->taken = pipeline->applied;
+    while (pipeline->taken < pipeline->filled) {
+        Slot& slot = slot_of(pipeline, pipeline->taken++);
+        if (slot.state == SLOT_WAITING && slot.holder == NO_HASHER)
+            return &slot;
+    }
+    return nullptr;
+}
+
+void positions_swap(Hasher* hasher, size_t first, size_t second)
+{
+    if (first == second)
+        return;
+    Md5State state = md5_lanes_get(hasher->states, first);
+    md5_lanes_set(&hasher->states, first, md5_lanes_get(hasher->states, second));
+    md5_lanes_set(&hasher->states, second, state);
+    std::swap(hasher->lane_at[first], hasher->lane_at[second]);
+}
+
+// With the lock held: the lane at position lets its file go.
+void lane_release(DigestPipeline* pipeline, Hasher* hasher, size_t position)
+{
+    HashLane& lane = hasher->lanes[hasher->lane_at[position]];
+    Slot* slot = lane.slot;
+    lane = HashLane{};
+    positions_swap(hasher, position, --hasher->live);
+    slot->holder = NO_HASHER;
+    slot_try_finish(pipeline, slot);
+}
+
+// With the lock held: the chunk the lane has hashed is given back; at the end
+// of the file the lane goes on to its final blocks.
+void lane_chunk_done(DigestPipeline* pipeline, HashLane* lane)
+{
+    Slot* slot = lane->slot;
+    Chunk& chunk = slot->chunks[slot->hashed % CHUNKS_PER_FILE];
+    lane->attached = false;
+    if (chunk.read.last) {
+        uint64_t size = chunk.read.offset + chunk.read.length;
+        lane->blocks = md5_final_blocks(chunk.read.bytes + (chunk.read.length - chunk.read.length % 64), size,
+                                        lane->final);
+        lane->data = lane->final;
+        lane->finishing = true;
+        lane->attached = true;
+    }
+    slot->hashed += 1;
+    buffer_give(pipeline, &chunk);
+    pipeline->read_waiting.notify_one();
+}
+
+// With the lock held (let go while reading): when memory for chunks is
+// refused, the first file of this hasher with no chunk in flight is read
+// through the hasher's reserve and hashed to its end with the scalar code,
+// going on from the blocks its lane has hashed. False when there is none.
+bool reserve_digest(DigestPipeline* pipeline, Hasher* hasher, std::unique_lock<std::mutex>* hold)
+{
+    size_t position = 0;
+    for (; position < hasher->live; ++position) {
+        const Slot* slot = hasher->lanes[hasher->lane_at[position]].slot;
+        if (!slot->settled && slot->file.handle != NO_HANDLE && slot->reads == 0 && slot->claimed == slot->hashed &&
+            !slot->last_claimed)
+            break;
+    }
+    if (position == hasher->live)
+        return false;
+    Slot* slot = hasher->lanes[hasher->lane_at[position]].slot;
+    if (slot->reading) {
+        reading_remove(pipeline, slot->number);
+        slot->reading = false;
+    }
+    slot->last_claimed = true;  // no reader takes a chunk of it now
+    slot->reads = 1;
+    Md5State state = md5_lanes_get(hasher->states, position);
+    DigestChunk chunk;
+    chunk.bytes = hasher->reserve;
+    chunk.offset = slot->next_offset;
+    const uint64_t size = slot->file.size;
+    FileDigest failure;
+    bool read = true;
+    hold->unlock();
+    for (;;) {
+        const uint64_t left = size - chunk.offset;
+        chunk.last = left < RESERVE_SIZE;
+        chunk.capacity = chunk.last ? static_cast<size_t>(left) + 1 : RESERVE_SIZE;
+        read = digest_read_chunk(&slot->file, slot->step.path.c_str(), &chunk, &failure);
+        if (!read)
+            break;
+        md5_compress(state.word, chunk.bytes, chunk.length / 64);
+        if (chunk.last)
+            break;
+        chunk.offset += chunk.length;
+    }
+    Digest digest;
+    if (read) {
+        unsigned char final[128];
+        const size_t blocks = md5_final_blocks(chunk.bytes + (chunk.length - chunk.length % 64), size, final);
+        md5_compress(state.word, final, blocks);
+        md5_state_digest(state, &digest);
+    }
+    OpenFile done = slot->file;
+    hold->lock();
+    slot->file = OpenFile{};
+    slot->reads = 0;
+    if (read) {
+        slot->step.digest.digest = digest;
+        slot->step.digest.outcome = DIGEST_DONE;
+        slot->settled = true;
+    } else {
+        slot_fail(pipeline, slot, slot->number, &failure);
+    }
+    lane_release(pipeline, hasher, position);
+    hold->unlock();
+    platform_close(&done);
+    hold->lock();
+    return true;
+}
+
+// One round of a hasher, with the lock held (let go while hashing or reading):
+// takes files into free lanes, lets settled files go, hashes the lanes whose
+// chunks are read, or else reads, or else waits. The walk's thread runs it
+// while the next step is not ready.
+void hasher_round(DigestPipeline* pipeline, Hasher* hasher, std::unique_lock<std::mutex>* hold)
+{
+    const size_t lanes = pipeline->kernel->wide_lanes;
+    while (hasher->live < lanes) {
+        Slot* slot = take_waiting(pipeline);
+        if (slot == nullptr)
+            break;
+        slot->holder = hasher->number;
+        for (Chunk& chunk : slot->chunks) {
+            if (chunk.ahead)
+                pipeline->bytes_ahead -= chunk.read.capacity;
+            chunk.ahead = false;
+        }
+        size_t position = hasher->live++;
+        hasher->lanes[hasher->lane_at[position]].slot = slot;
+        md5_lanes_set(&hasher->states, position, Md5State{});
+    }
+    // The lanes with blocks to hash are packed first. A file let go may be
+    // the walk's next step: the round then ends without waiting.
+    size_t active = 0;
+    bool released = false;
+    for (size_t position = 0; position < hasher->live;) {
+        HashLane& lane = hasher->lanes[hasher->lane_at[position]];
+        Slot* slot = lane.slot;
+        if (!lane.attached) {
+            if (slot->settled) {
+                lane_release(pipeline, hasher, position);
+                released = true;
+                continue;
+            }
+            Chunk& chunk = slot->chunks[slot->hashed % CHUNKS_PER_FILE];
+            if (chunk.state == CHUNK_READY) {
+                lane.data = chunk.read.bytes;
+                lane.blocks = chunk.read.length / 64;
+                lane.attached = true;
+                if (lane.blocks == 0)  // a last chunk shorter than a block
+                    lane_chunk_done(pipeline, &lane);
+            }
+        }
+        if (lane.attached)
+            positions_swap(hasher, position, active++);
+        ++position;
+    }
+    if (active == 0) {
+        ReadJob job;
+        if (read_claim(pipeline, &job)) {
+            read_run(pipeline, job, hold);
+            return;
+        }
+        if (pipeline->memory_refused && reserve_digest(pipeline, hasher, hold))
+            return;
+        if (released || (hasher->number != 0 && pipeline->stopping))
+            return;
+        hasher->wake.wait(*hold);
+        return;
+    }
+    const unsigned char* data[MD5_LANES_MAX];
+    size_t blocks = SIZE_MAX;
+    for (size_t position = 0; position < active; ++position) {
+        const HashLane& lane = hasher->lanes[hasher->lane_at[position]];
+        data[position] = lane.data;
+        if (lane.blocks < blocks)
+            blocks = lane.blocks;
+    }
+    hold->unlock();
+    md5_lanes_compress(pipeline->kernel, &hasher->states, data, active, blocks);
+    hold->lock();
+    // From the last position down, so that a lane moved into a position
+    // released has been looked at already.
+    for (size_t position = active; position-- > 0;) {
+        HashLane& lane = hasher->lanes[hasher->lane_at[position]];
+        lane.data += 64 * blocks;
+        lane.blocks -= blocks;
+        if (lane.blocks != 0)
+            continue;
+        if (!lane.finishing) {
+            lane_chunk_done(pipeline, &lane);
+            continue;
+        }
+        Slot* slot = lane.slot;
+        md5_state_digest(md5_lanes_get(hasher->states, position), &slot->step.digest.digest);
+        slot->step.digest.outcome = DIGEST_DONE;
+        slot->settled = true;
+        lane_release(pipeline, hasher, position);
+    }
+}
+
+void hasher_main(void* argument)
+{
+    auto* hasher = static_cast<Hasher*>(argument);
+    DigestPipeline* pipeline = hasher->pipeline;
+    std::unique_lock<std::mutex> hold(pipeline->lock);
+    while (!(pipeline->stopping && hasher->live == 0))
+        hasher_round(pipeline, hasher, &hold);
+}
+
+Hasher* hasher_make(DigestPipeline* pipeline, int number)
+{
+    Hasher* hasher = new (std::nothrow) Hasher;
+    if (hasher == nullptr)
+        return nullptr;
+    hasher->pipeline = pipeline;
+    hasher->number = number;
+    for (size_t i = 0; i < MD5_LANES_MAX; ++i)
+        hasher->lane_at[i] = i;
+    return hasher;
+}
+
+// Filling
+
+// With the lock held, at publishing: a slot made ready for a new step.
+void slot_reset(Slot* slot, uint64_t number)
+{
+    slot->number = number;
+    slot->settled = false;
+    slot->holder = NO_HASHER;
+    slot->next_offset = 0;
+    slot->last_claimed = false;
+    slot->claimed = 0;
+    slot->hashed = 0;
+    slot->reads = 0;
+    slot->reading = false;
+    slot->state = slot->step.kind == STEP_FILE ? SLOT_WAITING : SLOT_READY;
+}
+
+// Hands out steps from the walker until the window is full, once it is half
+// empty: the steps are written outside the lock, where no other thread looks,
+// and published together, so the lock is taken once for many files.
+void pipeline_fill(DigestPipeline* pipeline, Walker* walker)
+{
+    size_t size = pipeline->ring.size();
+    if (pipeline->walk_over || pipeline->filled - pipeline->applied > size / 2)
+        return;
+    uint64_t end = pipeline->filled;
+    while (end - pipeline->applied < size) {
+        if (!walker_next(walker, &slot_of(pipeline, end).step)) {
+            pipeline->walk_over = true;
+            break;
+        }
+        end += 1;
+    }
+    if (end == pipeline->filled)
+        return;
+    std::lock_guard<std::mutex> hold(pipeline->lock);
+    for (uint64_t number = pipeline->filled; number < end; ++number)
+        slot_reset(&slot_of(pipeline, number), number);
+    pipeline->filled = end;
+    pipeline->read_waiting.notify_all();
+    for (size_t i = 1; i < pipeline->hashers.size(); ++i)
+        pipeline->hashers[i]->wake.notify_one();
+}
+
+}  // namespace
+
+DigestPipeline* pipeline_start(const ScanWalk* walk)
+{
+    auto* pipeline = new (std::nothrow) DigestPipeline;
+    if (pipeline == nullptr)
+        return nullptr;
+    pipeline->walk = walk;
+    pipeline->kernel = md5_kernel();
+    Hasher* own = hasher_make(pipeline, 0);
+    if (own == nullptr) {
+        delete pipeline;
+        return nullptr;
+    }
+    pipeline->hashers.push_back(own);
+    size_t threads = walk->threads > 1 ? static_cast<size_t>(walk->threads) : 1;
+    size_t space = platform_address_space_left();
+    size_t affordable = space == SIZE_MAX ? SIZE_MAX : space / 2 / THREAD_ADDRESS_SPACE;
+    if (space != SIZE_MAX && pipeline->bytes_max > space / 4)
+        pipeline->bytes_max = space / 4;
+    // Enough files in flight to fill every hasher's lanes twice over.
+    size_t window = 2 * threads * pipeline->kernel->wide_lanes;
+    window = window < WINDOW_LEAST ? WINDOW_LEAST : window > WINDOW_MAX ? WINDOW_MAX : window;
+    pipeline->ring.resize(window);
+    // The walk's thread hashes and reads whenever the next step is not ready:
+    // one thread means no other, and the walk goes on with the threads the
+    // system could start (the same output, only slower).
+    for (size_t i = 1; i < threads && pipeline->threads.size() < affordable; ++i) {
+        Hasher* hasher = hasher_make(pipeline, static_cast<int>(i));
+        if (hasher == nullptr)
+            break;
+        pipeline->hashers.push_back(hasher);
+        PlatformThread* thread = platform_thread_start(hasher_main, hasher, WORKER_STACK_SIZE);
+        if (thread == nullptr) {
+            pipeline->hashers.pop_back();
+            delete hasher;
+            break;
+        }
+        pipeline->threads.push_back(thread);
+    }
+    for (int i = 0; threads > 1 && i < READING_THREADS && pipeline->threads.size() < affordable; ++i) {
+        PlatformThread* thread = platform_thread_start(reader_main, pipeline, WORKER_STACK_SIZE);
+        if (thread == nullptr)
+            break;
+        pipeline->threads.push_back(thread);
+    }
+    return pipeline;
+}
+
+const WalkStep* pipeline_next(DigestPipeline* pipeline, Walker* walker)
+{
+    if (pipeline->releasing) {
+        Slot& done = slot_of(pipeline, pipeline->applied);
+        done.step.directory.reset();  // a directory the walk has left closes with its last file
+        std::lock_guard<std::mutex> hold(pipeline->lock);
+        done.state = SLOT_FREE;
+        pipeline->applied += 1;
+        pipeline->releasing = false;
+    }
+    for (;;) {
+        pipeline_fill(pipeline, walker);
+        if (pipeline->applied == pipeline->filled)
+            return nullptr;
+        Slot& next = slot_of(pipeline, pipeline->applied);
+        std::unique_lock<std::mutex> hold(pipeline->lock);
+        if (next.state == SLOT_READY) {
+            pipeline->releasing = true;
+            return &next.step;
+        }
+        hasher_round(pipeline, pipeline->hashers[0], &hold);
+    }
+}
+
+void pipeline_stop(DigestPipeline* pipeline)
+{
+    if (pipeline == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(pipeline->lock);
+        pipeline->stopping = true;
+        pipeline->read_waiting.notify_all();
+        for (Hasher* hasher : pipeline->hashers)
+            hasher->wake.notify_all();
+    }
+    for (PlatformThread* thread : pipeline->threads)
+        platform_thread_join(thread);
+    for (Hasher* hasher : pipeline->hashers)
+        delete hasher;
+    for (unsigned char* buffer : pipeline->spare)
+        delete[] buffer;
+    delete pipeline;
+}
