@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct FileIdentity {
     uint64_t inode = 0;
     uint64_t size = 0;
     int64_t modified = 0;  // nanoseconds since 1970
+    // Status change time, nanoseconds since 1970: the system sets it on every
+    // change of the file's bytes, names or rights, and no user can set it
+    // back. 0 where the platform does not fill it in.
+    int64_t changed = 0;
 };
 
 // What an open file or directory is reached by: a descriptor, or a Win32 HANDLE.
@@ -146,6 +151,7 @@ enum EntryKind : uint8_t {
 struct DirectoryEntry {
     std::string name;
     EntryKind kind = ENTRY_OTHER;
+    uint64_t inode = 0;  // the inode the listing gives, 0 where it gives none
 };
 
 // An open directory that files and subdirectories are reached through, so a
@@ -185,6 +191,11 @@ int platform_file_identity(const char* path, FileIdentity* identity);
 // The identity of a file opened with platform_open_read, as it is now. 0 or errno.
 int platform_open_file_identity(const OpenFile* file, FileIdentity* identity);
 
+// The identity of the entry name of directory without opening it, a link in
+// its place not followed. *readable tells whether it is a regular file this
+// process may open for reading. 0 or errno.
+int platform_identity_at(const DirectoryHandle* directory, const char* name, FileIdentity* identity, bool* readable);
+
 // Deletes the file a path names; for files the run names itself, never for
 // those a walk meets. 0 or errno.
 int platform_delete(const char* path);
@@ -196,6 +207,43 @@ constexpr int PLATFORM_CHANGED = -1;
 // describes: same device, inode, size and modification time, a link in its
 // place never followed. 0, PLATFORM_CHANGED, or errno.
 int platform_delete_if_same(const DirectoryHandle* directory, const char* name, const FileIdentity& identity);
+
+// The digest cache's place and what it may trust
+
+// The directory this user's digest cache lives in by default:
+// $XDG_CACHE_HOME/tarnsift, else $HOME/.cache/tarnsift. 0, or an error code
+// when there is no such place: neither variable set, or a platform that keeps
+// no digest cache.
+int platform_cache_directory(std::string* path);
+
+// What the file system of a directory promises about the files in it.
+struct VolumeTrust {
+    uint64_t device = 0;   // the device of the directory, and so of its files
+    bool trusted = false;  // inode numbers stay with their files, times are fine-grained
+};
+// Fills trust for the open directory. 0 or errno.
+int platform_volume_trust(const DirectoryHandle* directory, VolumeTrust* trust);
+
+// The time, in nanoseconds since 1970, of the clock the file systems stamp
+// change times with: any change made after this call gets a later change time.
+int64_t platform_change_clock();
+
+// Makes the directory path with mode 0700, and its missing parents too; 0
+// when it is there already. 0 or errno.
+int platform_directory_make_private(const char* path);
+
+// Reads the whole regular file at path, a link in its place refused (ELOOP)
+// and anything but a regular file too (EISDIR for a directory, EINVAL
+// otherwise). *bytes holds *size bytes, aligned for any record; a file that
+// shrinks while it is read gives the bytes it still had. 0 or errno.
+int platform_read_whole(const char* path, std::unique_ptr<unsigned char[]>* bytes, size_t* size);
+
+// Replaces the file at path with bytes: written into a new file of mode 0600
+// beside it (named path + ".tmp" and six letters or digits) and renamed over
+// it, so a reader meets the old file or the new one whole; a link in its
+// place is replaced, never followed. Not synced: for files that are only a
+// hint. 0 or errno.
+int platform_replace_private(const char* path, const void* bytes, size_t length);
 
 // The process
 
@@ -226,6 +274,8 @@ struct ProgressState {
     uint64_t deleted = 0;
     uint64_t records = 0;
     uint64_t start_ms = 0;  // when the walk began
+    bool cache_used = false;  // the walk has a digest cache
+    uint64_t from_cache = 0;  // files whose digest came from it, not read
 };
 
 // Starts the status line when standard error is a terminal: standard output

@@ -70,9 +70,7 @@ Slot* take_waiting(DigestPipeline* pipeline)
 
 void slot_digest(const ScanWalk* walk, Slot* slot, ReadBuffer* buffer)
 {
-    WalkStep& step = slot->step;
-    digest_file(&step.directory->handle.value, step.name.c_str(), step.path.c_str(), walk->own_files, buffer,
-                &step.digest);
+    step_digest(walk, &slot->step, buffer);
 }
 
 // A digesting thread: only reads and hashes; never prints, never touches the
@@ -193,14 +191,17 @@ Slot* pipeline_next(DigestPipeline* pipeline, Slot* applied, Walker* walker, boo
 }
 
 // Shows how far the walk has come on the terminal's status line, if there is one.
-void progress_show(const ScanWalk* walk, const WalkStep& step, bool counted)
+void progress_show(const ScanWalk* walk, const WalkStep& step, bool counted, bool from_cache)
 {
     ProgressState* progress = platform_progress();
     if (progress == nullptr)
         return;
+    progress->cache_used = walk->cache != nullptr;
     if (counted) {
         progress->files += 1;
         progress->bytes += step.digest.identity.size;
+        if (from_cache)
+            progress->from_cache += 1;
     }
     progress->duplicates = static_cast<uint64_t>(walk->counters->duplicates);
     progress->deleted = static_cast<uint64_t>(walk->counters->deleted);
@@ -215,6 +216,7 @@ ScanResult scan_tree(ScanWalk* walk, const char* path)
 {
     ScanResult result;
     Walker walker;
+    walker.volumes = walk->cache != nullptr;
     if (!walker_start(&walker, path, walk->limit))
         return result;
     result.listed = true;
@@ -232,7 +234,8 @@ ScanResult scan_tree(ScanWalk* walk, const char* path)
         bool counted = step_apply(walk, slot->step, &compare_buffers);
         if (counted)
             result.files += 1;
-        progress_show(walk, slot->step, counted);
+        bool from_cache = walk->cache != nullptr && step_cache_note(walk, slot->step);
+        progress_show(walk, slot->step, counted, from_cache);
     }
     pipeline_stop(&pipeline);
     return result;

@@ -98,6 +98,29 @@ void file_delete(ScanWalk* walk, const WalkStep& step, const char* failure_forma
         walk->deleted_from.push_back(directory);
 }
 
+// True when the file of step, whose digest came from the cache, still has
+// that digest read afresh and is still the file looked at. Says why not
+// when it has not.
+bool digest_confirmed(const ScanWalk* walk, const WalkStep& step, CompareBuffers* buffers)
+{
+    FileDigest fresh;
+    digest_file(&step.directory->handle.value, step.name.c_str(), step.path.c_str(), walk->own_files,
+                &buffers->first, &fresh);
+    if (fresh.outcome == DIGEST_FAILED) {
+        fputs(fresh.message.c_str(), stderr);
+        return false;
+    }
+    const FileIdentity& read = fresh.identity;
+    const FileIdentity& seen = step.digest.identity;
+    if (fresh.outcome != DIGEST_DONE || read.device != seen.device || read.inode != seen.inode ||
+        read.size != seen.size || read.modified != seen.modified ||
+        memcmp(fresh.digest.bytes, step.digest.digest.bytes, sizeof fresh.digest.bytes) != 0) {
+        report_changed(step.path.c_str());
+        return false;
+    }
+    return true;
+}
+
 // Under -k: deletes the duplicate only when that cannot lose the contents.
 // The kept file itself (same path, same device and inode) stays; a kept file
 // still on disk must equal the duplicate byte for byte, since equal digests
@@ -132,6 +155,8 @@ void duplicate_delete(ScanWalk* walk, const WalkStep& step, const char* kept, Co
     } else if (!recorded_elsewhere(walk, kept)) {
         fprintf(stderr, "%s is a copy of %s, which was not found, kept\n", path, kept);
         return;
+    } else if (step.digest.cached != nullptr && !digest_confirmed(walk, step, buffers)) {
+        return;  // the digest alone decides here: one from the cache is read again first
     }
     file_delete(walk, step, "unable to delete duplicated %s: error 0x%x\n");
 }

@@ -246,7 +246,11 @@ void platform_progress_end(const char* log_name)
         snprintf(seconds, sizeof seconds, "%.1f s",
                  static_cast<double>(platform_monotonic_ms() - state.start_ms) / 1000.0);
         std::string text = count_text(state.files) + " files, " + bytes_text(static_cast<double>(state.bytes)) +
-                           " in " + seconds + ": " + count_text(state.duplicates) + " duplicates, " +
+                           " in " + seconds;
+        if (state.cache_used)
+            text += " (" + count_text(state.files - state.from_cache) + " read, " + count_text(state.from_cache) +
+                    " from the digest cache)";
+        text += ": " + count_text(state.duplicates) + " duplicates, " +
                            count_text(state.deleted) + " deleted; details in " +
                            log_name + "\n";
         write_all(STDERR_FILENO, text.data(), text.size());
