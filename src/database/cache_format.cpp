@@ -16,7 +16,7 @@ struct CacheHeader {
     uint64_t entry_count;
     uint32_t saved_week;
     uint32_t reserved;
-    uint64_t checksum;  // of everything after the header
+    uint64_t checksum;  // of the whole file, this field taken as 0
     uint64_t spare[2];
 };
 static_assert(sizeof(CacheHeader) == 64, "the header is 64 bytes");
@@ -102,7 +102,13 @@ CacheParse digest_cache_parse(DigestCache* cache, unsigned char* bytes, size_t s
     if (header.device_count > CACHE_DEVICES_MAX || header.entry_count > CACHE_ENTRIES_MAX ||
         rest != header.device_count * sizeof(uint64_t) + header.entry_count * sizeof(CacheEntry))
         return CACHE_DAMAGED;
-    if (cache_checksum(bytes + sizeof header, rest) != header.checksum)
+    uint64_t checksum = header.checksum;
+    header.checksum = 0;
+    memcpy(bytes, &header, sizeof header);
+    bool intact = cache_checksum(bytes, size) == checksum;
+    header.checksum = checksum;
+    memcpy(bytes, &header, sizeof header);
+    if (!intact)
         return CACHE_DAMAGED;
     cache->devices.resize(header.device_count);
     if (header.device_count > 0)
@@ -243,7 +249,8 @@ std::vector<unsigned char> digest_cache_format(std::vector<CacheRecord>* records
     header.device_count = static_cast<uint32_t>(devices.size());
     header.entry_count = written;
     header.saved_week = week;
-    header.checksum = cache_checksum(bytes.data() + sizeof header, bytes.size() - sizeof header);
+    memcpy(bytes.data(), &header, sizeof header);
+    header.checksum = cache_checksum(bytes.data(), bytes.size());
     memcpy(bytes.data(), &header, sizeof header);
     return bytes;
 }
