@@ -45,15 +45,12 @@ int cache_load(DigestCache* cache, CacheParse* parse)
 {
     *parse = CACHE_PARSED;
     std::string path = cache_file_path(cache);
-    size_t size = 0;
-    int err = platform_read_whole(path.c_str(), &cache->bytes, &size);
-    if (err != 0) {
-        cache->bytes.reset();
+    int err = platform_read_whole(path.c_str(), &cache->file);
+    if (err != 0)
         return platform_error_missing(err) ? 0 : err;
-    }
-    *parse = digest_cache_parse(cache, cache->bytes.get(), size);
+    *parse = digest_cache_parse(cache, cache->file.bytes, cache->file.size);
     if (*parse != CACHE_PARSED) {
-        cache->bytes.reset();
+        platform_file_bytes_release(&cache->file);
         return -1;
     }
     return 0;
@@ -188,7 +185,7 @@ void digest_cache_save(DigestCache* cache)
 
 void digest_cache_release(DigestCache* cache)
 {
-    cache->bytes.reset();
+    platform_file_bytes_release(&cache->file);
     cache->entries = nullptr;
     cache->count = 0;
     cache->devices = std::vector<uint64_t>();

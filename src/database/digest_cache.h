@@ -49,7 +49,7 @@ static_assert(sizeof(CacheEntry) == 48, "a cache entry is 48 bytes");
 // files read in this run, added when the cache is saved.
 struct DigestCache {
     std::string directory;
-    std::unique_ptr<unsigned char[]> bytes;  // the cache file as read; the entries live in it
+    FileBytes file;  // the cache file as read; the entries live in it
     CacheEntry* entries = nullptr;
     size_t count = 0;
     std::vector<uint64_t> devices;  // device numbers, by index
@@ -115,7 +115,8 @@ struct CacheRecord {
 };
 
 // Parses size bytes (aligned for any record) as a cache file into cache,
-// whose entries then live in bytes; cache->week must be set. A cache saved
+// whose entries then live in bytes, which stay the caller's; cache->week
+// must be set. A cache saved
 // more than CACHE_AGE_WEEKS_MAX weeks ago parses as empty.
 CacheParse digest_cache_parse(DigestCache* cache, unsigned char* bytes, size_t size);
 // The cache file holding records, one per device and inode (the one changed

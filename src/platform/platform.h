@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -232,11 +231,19 @@ int64_t platform_change_clock();
 // when it is there already. 0 or errno.
 int platform_directory_make_private(const char* path);
 
+// A file's bytes, read whole into memory of the process's own.
+struct FileBytes {
+    unsigned char* bytes = nullptr;  // aligned for any record
+    size_t size = 0;
+};
+
 // Reads the whole regular file at path, a link in its place refused (ELOOP)
 // and anything but a regular file too (EISDIR for a directory, EINVAL
-// otherwise). *bytes holds *size bytes, aligned for any record; a file that
-// shrinks while it is read gives the bytes it still had. 0 or errno.
-int platform_read_whole(const char* path, std::unique_ptr<unsigned char[]>* bytes, size_t* size);
+// otherwise). A file that shrinks while it is read gives the bytes it still
+// had. 0 or errno.
+int platform_read_whole(const char* path, FileBytes* file);
+// Frees what platform_read_whole read; a no-op when nothing is held.
+void platform_file_bytes_release(FileBytes* file);
 
 // Replaces the file at path with bytes: written into a new file of mode 0600
 // beside it (named path + ".tmp" and six letters or digits) and renamed over

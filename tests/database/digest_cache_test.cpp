@@ -29,6 +29,7 @@ CacheRecord record_of(uint64_t device, uint64_t inode, int64_t changed, uint8_t 
 
 // A parsed cache that owns a copy of the bytes, aligned as a read file is.
 struct Parsed {
+    std::unique_ptr<unsigned char[]> bytes;
     DigestCache cache;
     CacheParse outcome = CACHE_DAMAGED;
 };
@@ -36,10 +37,10 @@ struct Parsed {
 void parse_into(Parsed* parsed, const std::vector<unsigned char>& bytes, uint32_t week = WEEK)
 {
     parsed->cache.week = week;
-    parsed->cache.bytes.reset(new unsigned char[bytes.size() + 1]);
+    parsed->bytes.reset(new unsigned char[bytes.size() + 1]);
     if (!bytes.empty())
-        memcpy(parsed->cache.bytes.get(), bytes.data(), bytes.size());
-    parsed->outcome = digest_cache_parse(&parsed->cache, parsed->cache.bytes.get(), bytes.size());
+        memcpy(parsed->bytes.get(), bytes.data(), bytes.size());
+    parsed->outcome = digest_cache_parse(&parsed->cache, parsed->bytes.get(), bytes.size());
 }
 
 FileIdentity identity_of(const CacheRecord& record)

@@ -37,15 +37,13 @@ std::string snapshot()
 // The entries of the cache file in directory, or -1 when it cannot be parsed.
 long cache_entries(const std::string& directory)
 {
-    std::unique_ptr<unsigned char[]> bytes;
-    size_t size = 0;
-    if (platform_read_whole((directory + "/digests").c_str(), &bytes, &size) != 0)
+    ScopedCache cache;
+    if (platform_read_whole((directory + "/digests").c_str(), &cache.value.file) != 0)
         return -1;
-    DigestCache cache;
-    cache.week = static_cast<uint32_t>(time(nullptr) / (7 * 24 * 3600));
-    if (digest_cache_parse(&cache, bytes.get(), size) != CACHE_PARSED)
+    cache.value.week = static_cast<uint32_t>(time(nullptr) / (7 * 24 * 3600));
+    if (digest_cache_parse(&cache.value, cache.value.file.bytes, cache.value.file.size) != CACHE_PARSED)
         return -1;
-    return static_cast<long>(cache.count);
+    return static_cast<long>(cache.value.count);
 }
 
 class Cache : public TempDirTest {

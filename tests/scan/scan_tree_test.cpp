@@ -380,8 +380,7 @@ TEST_F(ScanTree, AFileChangedAfterItWasReadIsKept)
 // platform that keeps one and a file system it trusts.
 const char* cache_unusable(const char* directory)
 {
-    std::string place;
-    if (platform_cache_directory(&place) != 0 && getenv("HOME") != nullptr)
+    if (WINDOWS)
         return "this system keeps no digest cache";
     ScopedDirectory open;
     VolumeTrust trust;
@@ -406,8 +405,9 @@ void clock_pass(const std::vector<std::string>& paths)
 }
 
 // The cache a later run would load after this walk filled filled: its
-// entries, each digest put through forge.
-void cache_reload(const DigestCache& filled, DigestCache* cache, void (*forge)(unsigned char* digest))
+// entries, each digest put through forge, in bytes held by holder.
+void cache_reload(const DigestCache& filled, DigestCache* cache, void (*forge)(unsigned char* digest),
+                  std::unique_ptr<unsigned char[]>* holder)
 {
     std::vector<CacheRecord> records;
     for (size_t i = 0; i < filled.added.size(); ++i) {
@@ -416,9 +416,9 @@ void cache_reload(const DigestCache& filled, DigestCache* cache, void (*forge)(u
     }
     std::vector<unsigned char> bytes = digest_cache_format(&records, filled.week);
     cache->week = filled.week;
-    cache->bytes.reset(new unsigned char[bytes.size()]);
-    memcpy(cache->bytes.get(), bytes.data(), bytes.size());
-    ASSERT_EQ(digest_cache_parse(cache, cache->bytes.get(), bytes.size()), CACHE_PARSED);
+    holder->reset(new unsigned char[bytes.size()]);
+    memcpy(holder->get(), bytes.data(), bytes.size());
+    ASSERT_EQ(digest_cache_parse(cache, holder->get(), bytes.size()), CACHE_PARSED);
 }
 
 // Every digest the cache gives is that of "forged": a file whose digest came
@@ -462,7 +462,8 @@ TEST_F(ScanTree, TheCacheGivesDigestsOnlyOfFilesAsTheyWereWhenRead)
         write_file("g-copy", "contents of tree/g");
         ASSERT_EQ(file_move_over("g-copy", "tree/g"), 0);
         DigestCache loaded;
-        cache_reload(filled, &loaded, forge_all);
+        std::unique_ptr<unsigned char[]> bytes;
+        cache_reload(filled, &loaded, forge_all, &bytes);
         setup.cache = &loaded;
         WalkRun run = walk_tree("tree", &index_, setup);
         // Only a and b, untouched, took the forged digest from the cache;
@@ -505,7 +506,8 @@ TEST_F(ScanTree, ADeletionOnACachedDigestAloneReadsTheFileFirst)
         walk_tree("tree", &index_, setup);
         index_release(&index_);
         DigestCache loaded;
-        cache_reload(filled, &loaded, c.forge);
+        std::unique_ptr<unsigned char[]> bytes;
+        cache_reload(filled, &loaded, c.forge, &bytes);
         const Digest recorded = c.forge == forge_all ? md5_of("forged") : md5_of(content);
         ASSERT_EQ(index_find_or_insert(&index_, recorded, c.recorded), nullptr);
         setup.cache = &loaded;

@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <new>
 
 namespace {
+
+constexpr size_t LARGE_PAGE = size_t(2) << 20;
 
 // File systems whose inode numbers stay with their files for the files'
 // lives and whose times are stamped to the nanosecond from the kernel's
@@ -100,8 +103,9 @@ int platform_directory_make_private(const char* path)
     return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
-int platform_read_whole(const char* path, std::unique_ptr<unsigned char[]>* bytes, size_t* size)
+int platform_read_whole(const char* path, FileBytes* file)
 {
+    platform_file_bytes_release(file);
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return errno;
@@ -115,13 +119,19 @@ int platform_read_whole(const char* path, std::unique_ptr<unsigned char[]>* byte
         err = EINVAL;
     size_t capacity = err == 0 ? static_cast<size_t>(st.st_size) : 0;
     if (err == 0) {
-        bytes->reset(new (std::nothrow) unsigned char[capacity > 0 ? capacity : 1]);
-        if (!*bytes)
+        // Large pages for a large file: its pages are faulted in by the
+        // dozen rather than by the thousand.
+        bool large = capacity >= LARGE_PAGE;
+        void* block = nullptr;
+        if (posix_memalign(&block, large ? LARGE_PAGE : 64, capacity > 0 ? capacity : 1) != 0)
             err = ENOMEM;
+        else if (large)
+            madvise(block, capacity - capacity % LARGE_PAGE, MADV_HUGEPAGE);
+        file->bytes = static_cast<unsigned char*>(block);
     }
     size_t got = 0;
     while (err == 0 && got < capacity) {
-        ssize_t n = read(fd, bytes->get() + got, capacity - got);
+        ssize_t n = read(fd, file->bytes + got, capacity - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -132,8 +142,17 @@ int platform_read_whole(const char* path, std::unique_ptr<unsigned char[]>* byte
             got += static_cast<size_t>(n);
     }
     close(fd);
-    *size = got;
+    file->size = got;
+    if (err != 0)
+        platform_file_bytes_release(file);
     return err;
+}
+
+void platform_file_bytes_release(FileBytes* file)
+{
+    free(file->bytes);
+    file->bytes = nullptr;
+    file->size = 0;
 }
 
 int platform_replace_private(const char* path, const void* bytes, size_t length)

@@ -33,10 +33,17 @@ int platform_directory_make_private(const char*)
     return static_cast<int>(ERROR_NOT_SUPPORTED);
 }
 
-int platform_read_whole(const char*, std::unique_ptr<unsigned char[]>*, size_t* size)
+int platform_read_whole(const char*, FileBytes* file)
 {
-    *size = 0;
+    file->bytes = nullptr;
+    file->size = 0;
     return static_cast<int>(ERROR_NOT_SUPPORTED);
+}
+
+void platform_file_bytes_release(FileBytes* file)
+{
+    file->bytes = nullptr;
+    file->size = 0;
 }
 
 int platform_replace_private(const char*, const void*, size_t)
