@@ -26,6 +26,7 @@ ScanResult scan_into(RunLog* log, const char* path, const char* database, int sw
     ScanResult result = scan_tree(&walk, path);
     if (walk.cache != nullptr)
         digest_cache_save(walk.cache);
+    scan_report_absent(&walk);
     return result;
 }
 
@@ -51,6 +52,8 @@ bool command_create(const char* path, const char* database, int switches)
     if (!scan_threads_choose(&threads))
         return false;
     database_name_check(database);
+    if (!run_links_owned(database, false))
+        return false;
     ScopedLock lock;
     if (!run_lock_take(database, &lock.value))
         return false;
@@ -85,6 +88,8 @@ bool command_add(const char* path, const char* database, int switches)
     if (!scan_threads_choose(&threads))
         return false;
     database_name_check(database);
+    if (!run_links_owned(database, true))
+        return false;
     ScopedLock lock;
     if (!run_lock_take(database, &lock.value))
         return false;
@@ -104,7 +109,7 @@ bool command_add(const char* path, const char* database, int switches)
     } else if (loaded.corrupt || index.value.root == nullptr) {
         // Saving what was loaded would drop every record after the bad one,
         // or all of them when not even the first one could be read.
-        fprintf(stderr, "the database %s was left unchanged\n", database_file_name(database).c_str());
+        fprintf(stderr, "the database %s was left unchanged\n", name_shown(database_file_name(database)).c_str());
     } else {
         ScopedWrite output;
         if (!database_begin_write(database_file_name(database).c_str(), &output.value))
@@ -116,7 +121,7 @@ bool command_add(const char* path, const char* database, int switches)
             // a failed copy is reported but does not stop the command.
             int err = database_backup(database);
             if (err != 0) {
-                fprintf(stderr, "backup failed: error 0x%x\n", static_cast<unsigned>(err));
+                database_backup_failed(database, err);
                 backed_up = false;
             }
             printf("Saving database...\n");

@@ -9,7 +9,8 @@ std::vector<FileIdentity> run_own_files(const char* database, const PendingWrite
                                       database_log_name(database), run_lock_name(database), FOUND_LOG_NAME};
     if (pending != nullptr && !pending->temp.empty())
         paths.push_back(pending->temp);
-    std::vector<FileIdentity> own;
+    // Output redirected into the tree walked is the run's own writing too.
+    std::vector<FileIdentity> own = platform_standard_stream_files();
     for (const std::string& path : paths) {
         FileIdentity identity;
         if (platform_file_identity(path.c_str(), &identity) == 0)
@@ -30,11 +31,11 @@ bool run_lock_take(const char* database, FileLock* lock)
     std::string name = run_lock_name(database);
     int err = platform_lock_take(name.c_str(), false, lock);
     if (platform_error_busy(err)) {
-        fprintf(stderr, "waiting for another run on %s...\n", database);
+        fprintf(stderr, "waiting for another run on %s...\n", name_shown(database).c_str());
         err = platform_lock_take(name.c_str(), true, lock);
     }
     if (err != 0) {
-        fprintf(stderr, "cannot lock the database with %s: error 0x%x\n", name.c_str(), static_cast<unsigned>(err));
+        fprintf(stderr, "cannot lock the database with %s: %s\n", name_shown(name).c_str(), error_reason(err).c_str());
         return false;
     }
     // Every writer holds this lock, so a temporary file of the database or
@@ -42,8 +43,8 @@ bool run_lock_take(const char* database, FileLock* lock)
     for (const std::string& target : {database_file_name(database), database_backup_name(database)}) {
         err = platform_remove_stale_writes(target.c_str());
         if (err != 0)
-            fprintf(stderr, "cannot remove the stale temporary files of %s: error 0x%x\n", target.c_str(),
-                    static_cast<unsigned>(err));
+            fprintf(stderr, "cannot remove the stale temporary files of %s: %s\n", name_shown(target).c_str(),
+                    error_reason(err).c_str());
     }
     return true;
 }
@@ -76,4 +77,18 @@ std::vector<std::string> run_log_forbidden(const char* database)
 void index_release_scoped(DigestIndex* index)
 {
     index_release(index);
+}
+
+bool run_links_owned(const char* database, bool backup)
+{
+    std::vector<std::string> written = {database_file_name(database)};
+    if (backup)
+        written.push_back(database_backup_name(database));
+    for (const std::string& path : written) {
+        if (platform_link_foreign(path.c_str())) {
+            fprintf(stderr, "cannot write %s: it is a symbolic link that another user owns\n", path.c_str());
+            return false;
+        }
+    }
+    return true;
 }

@@ -39,6 +39,7 @@ bool command_verify(const char* path, const char* database, int switches)
         scan = scan_tree(&walk, path);
         if (walk.cache != nullptr)
             digest_cache_save(walk.cache);
+        scan_report_absent(&walk);
         checked = scan.listed;
     }
     index_release(&index.value);

@@ -8,16 +8,25 @@ void log_set_command_line(const char* command_line)
     command_line_text = command_line;
 }
 
+static void log_create_failed(const char* name, int err)
+{
+    fprintf(stderr, "cannot create the log file %s: %s\n", name_shown(name).c_str(), error_reason(err).c_str());
+}
+
 bool log_open(RunLog* log, const char* name, const std::vector<std::string>& databases)
 {
     ScopedFile file;
     int err = platform_open_write_in_place(name, &file.value);
     if (platform_error_link(err)) {
-        fprintf(stderr, "cannot create the log file %s: it is a symbolic link\n", name);
+        fprintf(stderr, "cannot create the log file %s: it is a symbolic link\n", name_shown(name).c_str());
+        return false;
+    }
+    if (err == PLATFORM_NOT_REGULAR) {
+        fprintf(stderr, "cannot create the log file %s: it is not a regular file\n", name);
         return false;
     }
     if (err != 0) {
-        fputs("cannot create the log file\n", stderr);
+        log_create_failed(name, err);
         return false;
     }
     // A log that is a database under another name (a hard link) would
@@ -27,12 +36,16 @@ bool log_open(RunLog* log, const char* name, const std::vector<std::string>& dat
         FileIdentity identity;
         if (platform_file_identity(database.c_str(), &identity) == 0 && identity.device == opened.device &&
             identity.inode == opened.inode) {
-            fprintf(stderr, "cannot create the log file %s: it is the same file as %s\n", name, database.c_str());
+            fprintf(stderr, "cannot create the log file %s: it is the same file as %s\n", name_shown(name).c_str(),
+                    name_shown(database).c_str());
             return false;
         }
     }
-    if (platform_truncate(&file.value) != 0 || platform_stream_open(&file.value, &log->file) != 0) {
-        fputs("cannot create the log file\n", stderr);
+    err = platform_truncate(&file.value);
+    if (err == 0)
+        err = platform_stream_open(&file.value, &log->file);
+    if (err != 0) {
+        log_create_failed(name, err);
         return false;
     }
     log->name = name;
@@ -50,6 +63,9 @@ void log_scan_statistics(RunLog* log, const char* counted_label, const char* tar
             "  Directories:   %i\n%13s:   %i\n   Duplicated:   %i\n      Deleted:   %i\n",
             target, path, files, counters.directories, counted_label, files - counters.duplicates,
             counters.duplicates, counters.deleted);
+    fprintf(log->file, "  Space taken:   %s by the duplicates; %s freed\n",
+            bytes_text(static_cast<double>(counters.duplicate_bytes)).c_str(),
+            bytes_text(static_cast<double>(counters.freed_bytes)).c_str());
 }
 
 void log_new_files_statistics(RunLog* log, const char* target, const char* external, int records,
@@ -104,8 +120,8 @@ bool log_close(RunLog* log)
     }
     log->file = nullptr;
     if (failed) {
-        fprintf(stderr, "unable to write the log file %s: error 0x%x\n", log->name.c_str(),
-                static_cast<unsigned>(err));
+        fprintf(stderr, "unable to write the log file %s: %s\n", name_shown(log->name).c_str(),
+                error_reason(err).c_str());
         return false;
     }
     return true;

@@ -15,12 +15,14 @@ struct RunLog {
 };
 
 // Creates (or empties) the log file and writes the header quoting the command
-// line. Refuses, with a message naming it, a log that is a symbolic link or the
-// same file as one of databases (files that need not exist); the file is then
+// line. Refuses, with a message naming it, a log that is a symbolic link, is
+// not a regular file (a FIFO would hold the run until read) or is the same
+// file as one of databases (files that need not exist); the file is then
 // left as it was. False after "cannot create the log file" when it cannot be created.
 bool log_open(RunLog* log, const char* name, const std::vector<std::string>& databases);
 
-// The statistics block of -c and -a (counted_label "Added") or of -v ("New").
+// The statistics block of -c and -a (counted_label "Added") or of -v ("New"),
+// ending with the space the duplicates take and the space deleting freed.
 void log_scan_statistics(RunLog* log, const char* counted_label, const char* target, const char* path,
                          int files, const ScanCounters& counters);
 // The statistics block of -i.

@@ -99,6 +99,13 @@ bool index_save(PendingWrite* output, const DigestIndex* index);
 // error code on failure; the previous database is then left whole.
 bool database_commit_write(PendingWrite* output);
 
+// Says that the database file could not be opened: "cannot open the database
+// file", the file and the reason.
+void database_open_failed(const char* file, int err);
+// Says that the backup of name could not be taken: "backup failed: error 0x..",
+// naming the database and the backup, or saying that there is no database.
+void database_backup_failed(const char* name, int err);
+
 // Copies name + ".db" over the backup name + ".old", replacing it whole or not
 // at all. Prints nothing: 0 or the errno, for the caller to report or ignore.
 int database_backup(const char* name);

@@ -27,11 +27,18 @@ void database_name_check(const char* name)
     }
 }
 
+void database_open_failed(const char* file, int err)
+{
+    fprintf(stderr, "cannot open the database file %s: %s\n", name_shown(file).c_str(), error_reason(err).c_str());
+}
+
 void database_open_records(const char* name, RecordReader* reader)
 {
     database_name_check(name);
-    if (record_reader_open(reader, database_file_name(name).c_str()) != 0) {
-        fputs("cannot open the database file\n", stderr);
+    std::string file_name = database_file_name(name);
+    int err = record_reader_open(reader, file_name.c_str());
+    if (err != 0) {
+        database_open_failed(file_name.c_str(), err);
         exit(255);
     }
 }
@@ -43,8 +50,8 @@ RecordStatus database_next_record(RecordReader* reader, DatabaseRecord* record, 
         fprintf(stderr, "uh? The database seems corrupt (line %i), don't expect reliable results\n",
                 records_read);
     else if (status == RECORD_FAILED)
-        fprintf(stderr, "cannot read the database file %s: error 0x%x\n", reader->name.c_str(),
-                static_cast<unsigned>(reader->error));
+        fprintf(stderr, "cannot read the database file %s: %s\n", name_shown(reader->name).c_str(),
+                error_reason(reader->error).c_str());
     return status;
 }
 

@@ -7,7 +7,7 @@ bool database_begin_write(const char* path, PendingWrite* output)
 {
     int err = platform_begin_write(path, output);
     if (err != 0) {
-        fprintf(stderr, "cannot create the database file %s: error 0x%x\n", path, err);
+        fprintf(stderr, "cannot create the database file %s: %s\n", name_shown(path).c_str(), error_reason(err).c_str());
         return false;
     }
     return true;
@@ -18,10 +18,23 @@ bool database_commit_write(PendingWrite* output)
     std::string target = output->target;
     int err = platform_commit_write(output);
     if (err != 0) {
-        fprintf(stderr, "cannot save the database file %s: error 0x%x\n", target.c_str(), err);
+        fprintf(stderr, "cannot save the database file %s: %s\n", name_shown(target).c_str(), error_reason(err).c_str());
         return false;
     }
     return true;
+}
+
+void database_backup_failed(const char* name, int err)
+{
+    std::string database = database_file_name(name);
+    FileIdentity identity;
+    if (platform_error_missing(err) && platform_error_missing(platform_file_identity(database.c_str(), &identity))) {
+        fprintf(stderr, "backup failed: %s: there is no such database\n",
+                error_reason(err, name_shown(database)).c_str());
+        return;
+    }
+    std::string files = name_shown(database) + " to " + name_shown(database_backup_name(name));
+    fprintf(stderr, "backup failed: %s\n", error_reason(err, files).c_str());
 }
 
 int database_backup(const char* name)
@@ -49,8 +62,8 @@ bool index_save(PendingWrite* output, const DigestIndex* index)
     if (order == nullptr || !index_preorder(index, order) || !record_writer_open(&writer, output)) {
         free(order);
         record_writer_close(&writer);
-        fprintf(stderr, "cannot write the database file %s: error 0x%x\n", output->target.c_str(),
-                static_cast<unsigned>(platform_error_no_memory()));
+        fprintf(stderr, "cannot write the database file %s: %s\n", name_shown(output->target).c_str(),
+                error_reason(platform_error_no_memory()).c_str());
         return false;
     }
     char digest_text[33];

@@ -26,17 +26,17 @@ void cache_say(DigestCache* cache, const std::string& line)
 
 void cache_say_error(DigestCache* cache, int err)
 {
-    char text[64];
-    snprintf(text, sizeof text, ": error 0x%x\n", static_cast<unsigned>(err));
-    cache_say(cache, "cannot use the digest cache " + cache_file_path(cache) + text);
+    cache_say(cache, "cannot use the digest cache " + name_shown(cache_file_path(cache)) + ": " + error_reason(err) +
+                         "\n");
 }
 
 void cache_say_parse(DigestCache* cache, CacheParse parse)
 {
     if (parse == CACHE_DAMAGED)
-        cache_say(cache, "the digest cache " + cache_file_path(cache) + " is damaged, it starts again\n");
+        cache_say(cache, "the digest cache " + name_shown(cache_file_path(cache)) + " is damaged, it starts again\n");
     else if (parse == CACHE_OTHER_VERSION)
-        cache_say(cache, "the digest cache " + cache_file_path(cache) + " is of another version, it starts again\n");
+        cache_say(cache, "the digest cache " + name_shown(cache_file_path(cache)) +
+                             " is of another version, it starts again\n");
 }
 
 // Reads and parses the cache file into cache; a missing file is an empty cache.

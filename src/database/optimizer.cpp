@@ -179,7 +179,8 @@ bool pass_succeeded(PassOutcome outcome, int records, const RecordReader* reader
         fprintf(stderr, "the database file changed while it was read, cannot optimize\n");
         return false;
     case PASS_FAILED:
-        fprintf(stderr, "cannot read the database file %s: error 0x%x\n", reader->name.c_str(), reader->error);
+        fprintf(stderr, "cannot read the database file %s: %s\n", name_shown(reader->name).c_str(),
+                error_reason(reader->error).c_str());
         return false;
     }
     return false;
@@ -233,13 +234,13 @@ bool optimize_database(const char* name)
     if (err == 0)
         err = backup_commit_wait(&backup);
     if (err != 0) {
-        fprintf(stderr, "backup failed: error 0x%x\n", err);
+        database_backup_failed(name, err);
         return false;
     }
 
     printf("Checking database...\n");
     if (open_err != 0) {
-        fprintf(stderr, "cannot open the database file\n");
+        database_open_failed(file_name.c_str(), open_err);
         return false;
     }
     if (!pass_succeeded(outcome, first.records, &reader.value))
@@ -259,8 +260,9 @@ bool optimize_database(const char* name)
         return false;
     }
 
-    if (record_reader_rewind(&reader.value) != 0) {
-        fprintf(stderr, "cannot open the database file\n");
+    err = record_reader_rewind(&reader.value);
+    if (err != 0) {
+        database_open_failed(file_name.c_str(), err);
         return false;
     }
     outcome = table_fill(&reader.value, &table.value, first);

@@ -39,7 +39,7 @@ bool record_writer_put(RecordWriter* writer, const char* path, const char* diges
         return false;
     // An empty digest text would read back as a corrupt record.
     if (!database_path_storable(path) || digest_text[0] == '\0') {
-        fprintf(stderr, "%s cannot be stored in the database, left out\n", path);
+        fprintf(stderr, "%s cannot be stored in the database, left out\n", name_shown(path).c_str());
         return true;
     }
     size_t path_length = strlen(path);
@@ -63,7 +63,8 @@ bool record_writer_flush(RecordWriter* writer)
     int err = platform_write(writer->output, writer->buffer, writer->used);
     writer->used = 0;
     if (err != 0) {
-        fprintf(stderr, "cannot write the database file %s: error 0x%x\n", writer->output->target.c_str(), err);
+        fprintf(stderr, "cannot write the database file %s: %s\n", name_shown(writer->output->target).c_str(),
+                error_reason(err).c_str());
         writer->failed = true;
         return false;
     }

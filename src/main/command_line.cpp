@@ -1,4 +1,5 @@
 #include "main/command_line.h"
+#include "platform/platform.h"
 
 #include <cstring>
 
@@ -67,6 +68,20 @@ bool argument_cut(char* text, size_t* at, const char** argument, FILE* err)
     return true;
 }
 
+// A database named with its ".db" ending (as shell completion offers it)
+// means that file, not one named "<name>.db.db": the ending is cut off in the
+// parser's copy. A name that is only the ending (".db", "dir/.db") stays whole.
+void database_ending_drop(char* text, const char* argument)
+{
+    static const char ENDING[] = ".db";
+    const size_t ending = sizeof ENDING - 1;
+    size_t length = strlen(argument);
+    if (length <= ending || strcmp(argument + length - ending, ENDING) != 0 ||
+        platform_path_separator(argument[length - ending - 1]))
+        return;
+    text[static_cast<size_t>(argument - text) + length - ending] = '\0';
+}
+
 }  // namespace
 
 bool parse_command_line(const char* tail, CommandLine* line, int* status, FILE* out, FILE* err)
@@ -87,7 +102,16 @@ bool parse_command_line(const char* tail, CommandLine* line, int* status, FILE* 
     char* text = line->text;
     memcpy(text, tail, length + 1);
     size_t at = 0;
+    const size_t trust_length = strlen(TRUST_DIGESTS_OPTION);
     while (text[at] != '\0') {
+        // The one long option, as a whole word of its own (after the start,
+        // a blank, or the end of an argument, which argument_cut terminated).
+        if ((at == 0 || text[at - 1] == ' ' || text[at - 1] == '\0') && strncmp(text + at, TRUST_DIGESTS_OPTION, trust_length) == 0 &&
+            (text[at + trust_length] == ' ' || text[at + trust_length] == '\0')) {
+            line->switches |= SWITCH_TRUST_DIGESTS;
+            at += trust_length;
+            continue;
+        }
         if (text[at] == ' ' || text[at] == '-') {
             ++at;
             continue;
@@ -123,6 +147,8 @@ bool parse_command_line(const char* tail, CommandLine* line, int* status, FILE* 
         const char** argument = letter->command != 0 ? &line->path : &line->database;
         if (!argument_cut(text, &at, argument, err))
             return false;
+        if (letter->letter == 'd' || letter->letter == 'i')
+            database_ending_drop(text, *argument);
     }
     return true;
 }

@@ -19,6 +19,10 @@ enum CommandCode : uint8_t {
     COMMAND_OPTIMIZE = 32,  // -o
 };
 
+// The long option that lets -k delete a duplicate on its digest alone when
+// its recorded file is not on this machine; a word of the tail on its own.
+constexpr const char* TRUST_DIGESTS_OPTION = "--trust-digests";
+
 // A tail of this many characters or more is refused.
 constexpr size_t TAIL_CAPACITY = 1024;
 
@@ -64,6 +68,11 @@ bool parse_command_line(const char* tail, CommandLine* line, int* status, FILE* 
 
 // "current" unless -d named the database.
 const char* command_line_database(const CommandLine* line);
+
+// Whether a database name can name files: not empty, and its last part
+// (after the last separator) neither empty, "." nor "..", which would make
+// hidden files such as ".db" or name a folder.
+bool database_name_usable(const char* name);
 
 // Refuses requests whose switches do not fit the command, prints the help
 // screen, or calls the command's procedure. Answers the exit status: 0 when the

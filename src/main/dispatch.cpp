@@ -2,6 +2,8 @@
 
 #include "commands/commands.h"
 
+#include <cstring>
+
 const CommandProcedures command_procedures = {
     command_create, command_add, command_verify, command_new_files, command_optimize,
 };
@@ -11,15 +13,30 @@ const char* command_line_database(const CommandLine* line)
     return (line->switches & SWITCH_DATABASE) != 0 ? line->database : "current";
 }
 
+bool database_name_usable(const char* name)
+{
+    size_t length = strlen(name);
+    size_t start = length;
+    while (start > 0 && !platform_path_separator(name[start - 1]))
+        --start;
+    const char* last = name + start;
+    return last[0] != '\0' && strcmp(last, ".") != 0 && strcmp(last, "..") != 0;
+}
+
 int run_command(const CommandLine* line, const CommandProcedures* procedures, FILE* out, FILE* err)
 {
     const char* database = command_line_database(line);
     int switches = line->switches;
-    bool deletes = (switches & (SWITCH_DELETE_DUPLICATES | SWITCH_DELETE_EMPTY)) != 0;
+    // --trust-digests only matters where -k may delete: -i and -o refuse it like -k.
+    bool deletes = (switches & (SWITCH_DELETE_DUPLICATES | SWITCH_DELETE_EMPTY | SWITCH_TRUST_DIGESTS)) != 0;
     bool done = false;
     // An empty name would make the hidden files ".db", ".log" and ".old".
     if (line->command != 0 && line->command != COMMAND_HELP && database[0] == '\0') {
         fputs("command -d: the database name is empty\n", err);
+        return 1;
+    }
+    if (line->command != 0 && line->command != COMMAND_HELP && !database_name_usable(database)) {
+        fprintf(err, "command -d: the database name %s does not end with a file name\n", database);
         return 1;
     }
     switch (line->command) {

@@ -32,7 +32,10 @@ void print_help(FILE* out)
           "\n"
           "switch list:\n"
           "  -d <database>     Use database as current database\n"
+          "                    (for -d and -i, name and name.db both mean name.db)\n"
           "  -k                Delete duplicated files\n"
-          "  -0                Delete zero size files\n",
+          "  -0                Delete zero size files\n"
+          "  --trust-digests   With -k, also delete a duplicate on its digest alone\n"
+          "                    when its recorded file is not on this machine\n",
           out);
 }

@@ -97,7 +97,7 @@ bool arguments_check(int count, const char* const* arguments, FILE* err)
             break;
         }
         if (why != nullptr) {
-            fprintf(err, "the argument [%s] is refused: its double quotes %s\n", argument, why);
+            fprintf(err, "the argument [%s] is refused: its double quotes %s\n", name_shown(argument, err).c_str(), why);
             return false;
         }
     }

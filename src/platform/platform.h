@@ -60,10 +60,15 @@ using ScopedFile = Scoped<OpenFile, platform_close>;
 
 // Writing a file in place
 
+// Answer of platform_open_write_in_place when a FIFO, a device or anything
+// else that is not a regular file is in the way. Not an errno.
+constexpr int PLATFORM_NOT_REGULAR = -3;
 // Opens a file for writing without emptying it, creating it (0666 less the
 // umask) when absent. A symbolic link in its place is not followed: ELOOP.
-// Fills size, regular and identity. Holds a shared lock on it while it is
-// open, so that platform_file_locked tells it is in use. 0 or errno.
+// Anything but a regular file is refused at once, never waited for (a FIFO
+// without a reader): PLATFORM_NOT_REGULAR. Fills size, regular and identity.
+// Holds a shared lock on it while it is open, so that platform_file_locked
+// tells it is in use. 0 or errno.
 int platform_open_write_in_place(const char* path, OpenFile* file);
 // Empties a regular file opened for writing; other kinds stay as they are. 0 or errno.
 int platform_truncate(OpenFile* file);
@@ -94,6 +99,11 @@ int platform_commit_write(PendingWrite* write);
 // Closes and removes the temporary file; a no-op when nothing is pending.
 void platform_abandon_write(PendingWrite* write);
 using ScopedWrite = Scoped<PendingWrite, platform_abandon_write>;
+
+// Whether path is a symbolic link, or leads through a chain of them, one of
+// which the user running the process does not own. Writing through such a
+// link would let whoever placed it choose which file is overwritten.
+bool platform_link_foreign(const char* path);
 
 // Copies from over to, replacing to whole or not at all. 0 or errno.
 int platform_copy_file(const char* from, const char* to);
@@ -199,13 +209,79 @@ int platform_identity_at(const DirectoryHandle* directory, const char* name, Fil
 // those a walk meets. 0 or errno.
 int platform_delete(const char* path);
 
-// Answer of platform_delete_if_same when name is no longer the file it was:
-// another file, a link, or the same file written to since. Not an errno.
+// Answer of a checked deletion when name is no longer the file it was:
+// another file, a link, or the same file written to since. Nothing was
+// deleted and whatever is at name stays there. Not an errno.
 constexpr int PLATFORM_CHANGED = -1;
+// Answer of a checked deletion when another file had taken name's place and
+// a third took the name back while it was being checked: nothing was deleted,
+// and the file met is left in the same directory under the name *left_as.
+// Not an errno.
+constexpr int PLATFORM_LEFT_ASIDE = -2;
+
 // Deletes the entry name of directory only when it is still the file identity
 // describes: same device, inode, size and modification time, a link in its
-// place never followed. 0, PLATFORM_CHANGED, or errno.
-int platform_delete_if_same(const DirectoryHandle* directory, const char* name, const FileIdentity& identity);
+// place never followed. Where the system deletes by name, the entry is first
+// renamed to a private name in its directory that no other file can take,
+// checked there, then deleted, so that a file renamed to name meanwhile is
+// never the one deleted; a file found there that is not the one expected is
+// renamed back. 0, PLATFORM_CHANGED, PLATFORM_LEFT_ASIDE or errno.
+int platform_delete_if_same(const DirectoryHandle* directory, const char* name, const FileIdentity& identity,
+                            std::string* left_as);
+
+// Opens the entry name of directory for reading like platform_open_read_at,
+// with what platform_delete_open needs to delete it later. 0 or errno.
+int platform_open_deletable_at(const DirectoryHandle* directory, const char* name, OpenFile* file);
+// Deletes the entry name of directory as platform_delete_if_same does, only
+// while it is still the open file (opened by platform_open_deletable_at) and
+// unchanged since it was opened. 0, PLATFORM_CHANGED, PLATFORM_LEFT_ASIDE or errno.
+int platform_delete_open(const DirectoryHandle* directory, const char* name, const OpenFile* file,
+                         std::string* left_as);
+
+// Takes a lock on the open file without waiting, shared or exclusive, that
+// lasts until the file is closed: runs of this program that delete files lock
+// the file they keep shared and the copy they delete exclusive. 0, or an
+// error for which platform_error_busy is true when another holds a lock
+// that conflicts.
+int platform_file_lock_try(OpenFile* file, bool exclusive);
+
+// For tests: the stages of a deletion that renames first, at which hook is
+// called with the name the entry has then in its directory (the file's own
+// name before the rename, its private name after). Null: none.
+enum DeleteStage : uint8_t {
+    DELETE_BEFORE_RENAME,    // nothing has changed yet
+    DELETE_BEFORE_CHECK,     // the entry has its private name
+    DELETE_BEFORE_PUT_BACK,  // the file met is not the one expected
+};
+void platform_delete_hook_set(void (*hook)(void* context, DeleteStage stage, const char* private_name),
+                              void* context);
+
+// Storage that is not attached
+
+// Why the storage a path lies on is not attached now.
+enum StorageAway : uint8_t {
+    STORAGE_HERE,         // nothing shows that it is away
+    STORAGE_NOT_MOUNTED,  // under a mount point of the file-system table that is not mounted
+    STORAGE_LABEL_GONE,   // under a removable disk's folder named by a label no mounted disk carries
+    STORAGE_NO_VOLUME,    // its drive letter or network share has no volume
+};
+
+// Whether the absolute path, free of "." and ".." names and of repeated
+// separators, lies on storage that is not attached now and is not attached
+// anywhere else either. *where names the mount point, the removable disk's
+// folder or the drive. Reads the system's tables afresh at every call.
+StorageAway platform_storage_away(const char* path, std::string* where);
+
+// Where platform_storage_away looks; tests point it at files of their own.
+struct StorageSettings {
+    std::string fstab;                         // the table of file systems to mount
+    std::string mount_table;                   // what is mounted now, in mountinfo form
+    std::string device_links;                  // holds by-uuid/, by-label/, ...
+    std::vector<std::string> removable_roots;  // hold USER/LABEL folders of removable disks
+};
+// The settings in force (the system's own until set).
+StorageSettings platform_storage_settings();
+void platform_storage_settings_set(const StorageSettings& settings);
 
 // The digest cache's place and what it may trust
 
@@ -258,6 +334,10 @@ int platform_replace_private(const char* path, const void* bytes, size_t length)
 // must not end the run half way through its work (only progress text is lost).
 void platform_process_start();
 
+// The identities of the regular files the process's standard output and
+// standard error write to, when they are files.
+std::vector<FileIdentity> platform_standard_stream_files();
+
 // How many CPUs the process may run on (its affinity mask), at least 1.
 int platform_cpu_count();
 
@@ -279,6 +359,8 @@ struct ProgressState {
     uint64_t bytes = 0;
     uint64_t duplicates = 0;
     uint64_t deleted = 0;
+    uint64_t duplicate_bytes = 0;  // the bytes the duplicates found take
+    uint64_t freed_bytes = 0;      // the bytes of the files deleted
     uint64_t records = 0;
     uint64_t start_ms = 0;  // when the walk began
     bool cache_used = false;  // the walk has a digest cache
@@ -299,6 +381,32 @@ void platform_progress_tick();
 // Erases the status line; after a walk (log_name not null) writes in its place
 // one summary line on standard error that names the log.
 void platform_progress_end(const char* log_name);
+
+// Whether text written to stream reaches a terminal: standard output or
+// standard error on one (also once platform_console_start replaced them).
+bool platform_stream_terminal(FILE* stream);
+
+// Text for a person at a terminal (the same code on every system)
+
+// text with every control character (0x00-0x1f, 0x7f, U+0080-U+009f) and
+// every byte that is not UTF-8 written as a visible escape ("\e", "\n",
+// "\t", "\r", "\x9b"; a backslash as "\\"), so that a file name cannot move
+// the cursor, retitle or clear the terminal.
+std::string terminal_escape(const std::string& text);
+// The columns text takes on a terminal: wide characters two, combining marks none.
+size_t terminal_columns(const std::string& text);
+// The end of text, whole characters cut from its front, that fits in columns.
+std::string terminal_tail(const std::string& text, size_t columns);
+// The start of text, whole characters cut from its end, that fits in columns.
+std::string terminal_head(const std::string& text, size_t columns);
+// A name (path, file or database name, argument) as a message written to
+// stream shows it: escaped when stream is a terminal, as it is otherwise,
+// for files and pipes receive data.
+std::string name_shown(const std::string& name, FILE* stream = stderr);
+// A count with thousands separators: "53,387".
+std::string count_text(uint64_t count);
+// Bytes in decimal units, as disks are sold: "0 B", "714 MB", "1.6 GB".
+std::string bytes_text(double bytes);
 
 // Milliseconds of a clock that never goes back.
 uint64_t platform_monotonic_ms();
@@ -345,6 +453,16 @@ int platform_error_no_memory();
 // The code of a write that failed without a code of its own, as a stream
 // whose error flag is set.
 int platform_error_write();
+
+// The system's own description of an error code (strerror on POSIX,
+// FormatMessage on Windows), without a final full stop.
+std::string platform_error_description(int err);
+// "error 0x2 (No such file or directory)": the code as every message writes
+// it, in lowercase hexadecimal, and the system's description of it.
+std::string error_reason(int err);
+// "error 0x2 (photoz: No such file or directory)": the same naming what it
+// was about (a name already as name_shown gives it).
+std::string error_reason(int err, const std::string& shown);
 
 // The process command line as one text, program name included, on a platform
 // that hands it over so (Windows): true. False where the process receives only

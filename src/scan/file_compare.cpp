@@ -5,8 +5,8 @@
 
 static void report(const char* first, const char* second, int err)
 {
-    fprintf(stderr, "unable to compare %s with %s: error 0x%x, kept\n", first, second,
-            static_cast<unsigned>(err));
+    fprintf(stderr, "unable to compare %s with %s: %s, kept\n", name_shown(first).c_str(),
+            name_shown(second).c_str(), error_reason(err).c_str());
 }
 
 static int read_block(OpenFile* file, ReadBuffer* buffer, size_t* got)
@@ -44,16 +44,22 @@ CompareOutcome files_compare(const DirectoryHandle* directory, const char* name,
     if (one.value.identity.device == two.value.identity.device &&
         one.value.identity.inode == two.value.identity.inode)
         return COMPARE_SAME;
-    if (one.value.size != two.value.size)
+    return files_compare_open(&one.value, first, &two.value, second, first_buffer, second_buffer);
+}
+
+CompareOutcome files_compare_open(OpenFile* one, const char* first, OpenFile* two, const char* second,
+                                  ReadBuffer* first_buffer, ReadBuffer* second_buffer)
+{
+    if (one->size != two->size)
         return COMPARE_DIFFERENT;
     // platform_read fills the whole block until the end of the file, so both
     // reads return the same count while the files are equal.
     for (;;) {
         size_t got_one = 0;
         size_t got_two = 0;
-        err = read_block(&one.value, first_buffer, &got_one);
+        int err = read_block(one, first_buffer, &got_one);
         if (err == 0)
-            err = read_block(&two.value, second_buffer, &got_two);
+            err = read_block(two, second_buffer, &got_two);
         if (err != 0) {
             report(first, second, err);
             return COMPARE_FAILED;

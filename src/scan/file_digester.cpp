@@ -3,11 +3,11 @@
 
 #include <cstdio>
 
-static std::string error_text(const char* format, const char* path, int err)
+// "<failure> <path>: error 0x.. (<reason>)", made on a digesting thread and
+// printed when the file's turn comes.
+static std::string error_text(const char* failure, const char* path, int err)
 {
-    char text[1200];
-    snprintf(text, sizeof text, format, path, static_cast<unsigned>(err));
-    return text;
+    return std::string(failure) + " " + name_shown(path) + ": " + error_reason(err) + "\n";
 }
 
 static bool identity_in(const FileIdentity& identity, const std::vector<FileIdentity>& files)
@@ -26,7 +26,7 @@ void digest_file(const DirectoryHandle* directory, const char* name, const char*
     ScopedFile file;
     int err = platform_open_read_at(directory, name, &file.value);
     if (err != 0) {
-        result->message = error_text("unable to create file %s: error 0x%x\n", path, err);
+        result->message = error_text("unable to create file", path, err);
         return;
     }
     result->identity = file.value.identity;
@@ -53,7 +53,7 @@ void digest_file(const DirectoryHandle* directory, const char* name, const char*
         size_t got = 0;
         err = platform_read(&file.value, buffer->bytes.get(), READ_BLOCK_SIZE, &got);
         if (err != 0) {
-            result->message = error_text("unable to read file %s: error 0x%x\n", path, err);
+            result->message = error_text("unable to read file", path, err);
             return;
         }
         md5_update(&md5, buffer->bytes.get(), static_cast<uint32_t>(got));
@@ -65,7 +65,7 @@ void digest_file(const DirectoryHandle* directory, const char* name, const char*
     // A file truncated or extended by another process while it was read has no
     // one digest: the bytes hashed may belong to neither version.
     if (total != file.value.size) {
-        result->message = std::string("file ") + path + " changed while it was read, skipped\n";
+        result->message = "file " + name_shown(path) + " changed while it was read, skipped\n";
         return;
     }
     md5_final(result->digest.bytes, &md5);

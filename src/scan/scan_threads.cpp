@@ -19,7 +19,7 @@ bool scan_threads_choose(int* threads)
             value = value * 10 + (*digit - '0');
     if (digit == text || *digit != '\0' || value < 1 || value > SCAN_THREADS_MAX) {
         fprintf(stderr, "%s must be a whole number from 1 to %d, not \"%s\"\n", SCAN_THREADS_VARIABLE,
-                SCAN_THREADS_MAX, text);
+                SCAN_THREADS_MAX, name_shown(text).c_str());
         return false;
     }
     *threads = static_cast<int>(value);

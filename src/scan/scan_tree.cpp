@@ -205,6 +205,8 @@ void progress_show(const ScanWalk* walk, const WalkStep& step, bool counted, boo
     }
     progress->duplicates = static_cast<uint64_t>(walk->counters->duplicates);
     progress->deleted = static_cast<uint64_t>(walk->counters->deleted);
+    progress->duplicate_bytes = walk->counters->duplicate_bytes;
+    progress->freed_bytes = walk->counters->freed_bytes;
     if (step.directory)
         progress->where = step.directory->path;
     platform_progress_tick();
@@ -221,7 +223,7 @@ ScanResult scan_tree(ScanWalk* walk, const char* path)
         return result;
     result.listed = true;
     walk->counters->directories += 1;
-    platform_progress_begin(PROGRESS_WALK, path);
+    platform_progress_begin(PROGRESS_WALK, walker.stack.front().directory->path.c_str());
     DigestPipeline pipeline;
     pipeline_start(&pipeline, walk);
     ReadBuffer buffer;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 // Switch bits of the command line, handed to the commands as a signed integer.
@@ -17,6 +18,9 @@ enum SwitchBit : uint8_t {
     SWITCH_DATABASE = 1,           // -d
     SWITCH_DELETE_DUPLICATES = 2,  // -k
     SWITCH_DELETE_EMPTY = 4,       // -0
+    // --trust-digests: under -k a duplicate whose recorded file is not on this
+    // machine is deleted on its digest alone.
+    SWITCH_TRUST_DIGESTS = 8,
 };
 
 // Counters of one command run, shared by every level of the walk.
@@ -24,6 +28,8 @@ struct ScanCounters {
     int32_t duplicates = 0;
     int32_t deleted = 0;
     int32_t directories = 0;
+    uint64_t duplicate_bytes = 0;  // the bytes the duplicates take, deleted or not
+    uint64_t freed_bytes = 0;      // the bytes of the files deleted
 };
 
 // Digesting one file
@@ -74,10 +80,58 @@ enum CompareOutcome : uint8_t {
 // with the file at the path second, once the entry is found to be still the
 // file expected (same identity, no link in its place) and second is found to
 // be another file, both told from the files opened. When one cannot be read
-// prints "unable to compare FIRST with SECOND: error 0x%x, kept" (the caller keeps FIRST).
+// prints "unable to compare FIRST with SECOND: error 0x.. (reason), kept" (the caller keeps FIRST).
 CompareOutcome files_compare(const DirectoryHandle* directory, const char* name, const char* first,
                              const FileIdentity& expected, const char* second, ReadBuffer* first_buffer,
                              ReadBuffer* second_buffer);
+
+// Compares two open files byte for byte from where each is, whose paths
+// first and second name them in the message. When one cannot be read prints
+// "unable to compare FIRST with SECOND: error 0x%x, kept" and answers COMPARE_FAILED.
+CompareOutcome files_compare_open(OpenFile* one, const char* first, OpenFile* two, const char* second,
+                                  ReadBuffer* first_buffer, ReadBuffer* second_buffer);
+
+// Reading a file again before it is deleted
+
+enum RecheckOutcome : uint8_t {
+    RECHECK_SAME,     // the bytes still have the digest expected
+    RECHECK_CHANGED,  // they have another; nothing printed
+    RECHECK_FAILED,   // the file could not be read; the message was printed
+};
+
+// Reads the open file from its start and tells whether its bytes, as they are
+// now, still have the digest expected. Every deletion that rests on a digest
+// without a byte comparison calls it at the last moment, whatever computed
+// the digest before (a read earlier in the run, a record, a cache), so that
+// a digest never decides a deletion alone. When the file cannot be read
+// prints "unable to read file PATH: error 0x%x, kept".
+RecheckOutcome digest_recheck(OpenFile* file, const char* path, const Digest& expected, ReadBuffer* buffer);
+
+// Duplicates whose recorded file is missing
+
+// What -k does with a duplicate whose recorded file was not found: keeps it,
+// or deletes it on its digest alone for one of the reasons after the first.
+enum AbsentDecision : uint8_t {
+    ABSENT_KEEP,         // nothing shows that the recorded file is away: the record may be stale
+    ABSENT_NOT_MOUNTED,  // its disk, in the file-system table, is not mounted
+    ABSENT_LABEL_GONE,   // its removable disk is not attached
+    ABSENT_NO_VOLUME,    // its drive or network share has no volume
+    ABSENT_TRUSTED,      // --trust-digests
+    ABSENT_KINDS,
+};
+
+// How many duplicates met one decision, and the first of them.
+struct AbsentTally {
+    int count = 0;
+    std::string copy;    // the duplicate
+    std::string record;  // the path recorded for its contents
+    std::string where;   // the mount point, removable disk or drive that is away
+};
+
+// The record path with repeated separators and "." names taken out, as the
+// system reads it; false for a relative path and for one holding "..", whose
+// meaning depends on links along the way.
+bool record_path_normal(const char* path, std::string* normal);
 
 // Walking a tree
 
@@ -100,7 +154,7 @@ bool scan_threads_choose(int* threads);
 
 // One walk's settings and the state it shares with its command.
 struct ScanWalk {
-    FILE* log = nullptr;             // receives the duplicate lines
+    FILE* log = nullptr;             // receives the duplicate lines and the deletions
     int switches = 0;                // SwitchBit values
     size_t limit = SCAN_LIMIT_FULL;  // SCAN_LIMIT_FULL or SCAN_LIMIT_SHORT
     // Under -c and -a a path that the database cannot hold ("*" in it, leading
@@ -109,9 +163,15 @@ struct ScanWalk {
     ScanCounters* counters = nullptr;
     DigestIndex* index = nullptr;
     std::vector<FileIdentity> own_files;  // the run's own files: never digested or deleted
-    // Directories this walk deleted files from: one it emptied itself is no
-    // sign of a disk that is not mounted.
-    std::vector<FileIdentity> deleted_from;
+    // Records of the index numbered from this on were written by this walk;
+    // taken from the index when the first step is applied.
+    uint32_t records_loaded = 0;
+    bool records_counted = false;
+    // Records whose file this walk found on disk: its absence later is no
+    // sign of a disk that is away.
+    std::unordered_set<const DigestNode*> records_opened;
+    // Duplicates whose recorded file was missing, by what -k does (or did) with them.
+    AbsentTally absent[ABSENT_KINDS];
     // Threads digesting files, the walk's own included; 1 digests each file in
     // turn on the walk's thread. Every effect is applied on the walk's thread
     // in walk order whatever the count, so the outputs do not depend on it.
@@ -124,6 +184,10 @@ struct ScanWalk {
     // may change the file.
     void (*before_apply)(void* context, const char* path) = nullptr;
     void* before_apply_context = nullptr;
+    // For tests: called with the file's path once a duplicate is about to be
+    // deleted, its locks held and its contents checked.
+    void (*before_delete)(void* context, const char* path) = nullptr;
+    void* before_delete_context = nullptr;
 };
 
 struct ScanResult {
@@ -139,3 +203,9 @@ struct ScanResult {
 // only while it is still the one that was read. Per-file and per-directory
 // failures are reported on standard error and the walk goes on.
 ScanResult scan_tree(ScanWalk* walk, const char* path);
+
+// After a walk: one line on standard error per kind of decision on
+// duplicates whose recorded file was missing, saying how many -k keeps as
+// stale and how many it deletes on the digest alone and why (or, under -k,
+// kept and deleted), each naming one of them.
+void scan_report_absent(const ScanWalk* walk);

@@ -74,3 +74,13 @@ void step_digest(const ScanWalk* walk, WalkStep* step, ReadBuffer* buffer);
 // After a step is applied: the cache entry used is kept as met, a file read
 // is added to the cache. True when the step's digest came from the cache.
 bool step_cache_note(ScanWalk* walk, const WalkStep& step);
+
+// Under -k, whether a duplicate whose recorded file was not found may be
+// deleted on its digest alone: never for a record this walk wrote or whose
+// file it found, nor for a relative one or one holding ".."; else only when
+// the record lies on storage that is away, or --trust-digests was given.
+// *where names the storage that is away.
+AbsentDecision absent_record_decide(ScanWalk* walk, const DigestNode* record, std::string* where);
+// Counts a duplicate under a decision, keeping the first as the example.
+void absent_tally(ScanWalk* walk, AbsentDecision decision, const char* copy, const char* record,
+                  const std::string& where);

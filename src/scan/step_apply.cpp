@@ -10,53 +10,9 @@ bool same_file(const FileIdentity& one, const FileIdentity& two)
     return one.device == two.device && one.inode == two.inode;
 }
 
-bool identity_listed(const std::vector<FileIdentity>& list, const FileIdentity& identity)
+bool same_state(const FileIdentity& one, const FileIdentity& two)
 {
-    for (const FileIdentity& known : list)
-        if (same_file(known, identity))
-            return true;
-    return false;
-}
-
-// True when the directory at path is one the walk has deleted files from, or
-// cannot be told apart from one.
-bool deleted_from(const ScanWalk* walk, const char* path)
-{
-    FileIdentity directory;
-    return platform_file_identity(path, &directory) != 0 || identity_listed(walk->deleted_from, directory);
-}
-
-// True when the absolute path kept lies on a disk that is not here: the
-// deepest of its directories that exists is the root or empty, as the mount
-// point of a disk that is not mounted is. Anything else (a relative record, a
-// directory with files in it, one that cannot be looked into) may mean the
-// kept file was renamed or moved, or was reached through a link that is gone,
-// and that the file walked is its only copy.
-bool recorded_elsewhere(const ScanWalk* walk, const char* kept)
-{
-    size_t root = platform_path_root_length(kept);
-    if (root == 0)
-        return false;
-    std::string ancestor = kept;
-    for (;;) {
-        // The last name cut off, with the separators on either side of it.
-        size_t end = ancestor.size();
-        while (end > root && platform_path_separator(ancestor[end - 1]))
-            --end;
-        while (end > root && !platform_path_separator(ancestor[end - 1]))
-            --end;
-        while (end > root && platform_path_separator(ancestor[end - 1]))
-            --end;
-        if (end <= root)
-            return true;  // the root itself
-        ancestor.resize(end);
-        bool empty = false;
-        int err = platform_directory_empty(ancestor.c_str(), &empty);
-        if (err == 0)
-            return empty && !deleted_from(walk, ancestor.c_str());
-        if (!platform_error_missing(err))
-            return false;
-    }
+    return same_file(one, two) && one.size == two.size && one.modified == two.modified;
 }
 
 // True when another process holds a lock on the empty file of step: it is
@@ -71,94 +27,188 @@ bool held_locked(const WalkStep& step)
 
 void report_changed(const char* path)
 {
-    fprintf(stderr, "%s changed since it was read, kept\n", path);
+    fprintf(stderr, "%s changed since it was read, kept\n", name_shown(path).c_str());
 }
 
-// Deletes the file of step only while it is still the file that was digested.
-void file_delete(ScanWalk* walk, const WalkStep& step, const char* failure_format)
+// What a checked deletion answered: counts and logs a deletion, says why
+// nothing was deleted otherwise. True when the file was deleted.
+bool deletion_done(ScanWalk* walk, const WalkStep& step, int err, const std::string& left_as, const char* failure)
 {
     const char* path = step.path.c_str();
-    int err = platform_delete_if_same(&step.directory->handle.value, step.name.c_str(), step.digest.identity);
     if (err == PLATFORM_CHANGED) {
         report_changed(path);
-        return;
-    }
-    if (err != 0) {
-        fprintf(stderr, failure_format, path, static_cast<unsigned>(err));
-        return;
-    }
-    walk->counters->deleted += 1;
-    // The directory may now be empty because of this run, which a later
-    // record of a file moved out of it must not take for an absent disk.
-    // Files of one directory are applied one after another, so looking at the
-    // last one listed keeps the list short without a search per deletion.
-    FileIdentity directory;
-    if (platform_file_identity(step.directory->path.c_str(), &directory) == 0 &&
-        (walk->deleted_from.empty() || !same_file(walk->deleted_from.back(), directory)))
-        walk->deleted_from.push_back(directory);
-}
-
-// True when the file of step, whose digest came from the cache, still has
-// that digest read afresh and is still the file looked at. Says why not
-// when it has not.
-bool digest_confirmed(const ScanWalk* walk, const WalkStep& step, CompareBuffers* buffers)
-{
-    FileDigest fresh;
-    digest_file(&step.directory->handle.value, step.name.c_str(), step.path.c_str(), walk->own_files,
-                &buffers->first, &fresh);
-    if (fresh.outcome == DIGEST_FAILED) {
-        fputs(fresh.message.c_str(), stderr);
         return false;
     }
-    const FileIdentity& read = fresh.identity;
-    const FileIdentity& seen = step.digest.identity;
-    if (fresh.outcome != DIGEST_DONE || read.device != seen.device || read.inode != seen.inode ||
-        read.size != seen.size || read.modified != seen.modified ||
-        memcmp(fresh.digest.bytes, step.digest.digest.bytes, sizeof fresh.digest.bytes) != 0) {
-        report_changed(step.path.c_str());
+    if (err == PLATFORM_LEFT_ASIDE) {
+        std::string left = step.directory->path + PATH_SEPARATOR + left_as;
+        fprintf(stderr, "%s was replaced while it was being deleted; the file found there is kept as %s\n",
+                name_shown(path).c_str(), name_shown(left).c_str());
+        return false;
+    }
+    if (err != 0) {
+        fprintf(stderr, "%s %s: %s\n", failure, name_shown(path).c_str(), error_reason(err).c_str());
+        return false;
+    }
+    walk->counters->deleted += 1;
+    walk->counters->freed_bytes += step.digest.identity.size;
+    fprintf(walk->log, "deleted %s\n", path);
+    return true;
+}
+
+// -0: deletes the empty file of step only while it is still the file that was read.
+void empty_delete(ScanWalk* walk, const WalkStep& step)
+{
+    std::string left_as;
+    int err = platform_delete_if_same(&step.directory->handle.value, step.name.c_str(), step.digest.identity,
+                                      &left_as);
+    deletion_done(walk, step, err, left_as, "unable to delete zero size");
+}
+
+// Opens the duplicate of step for its deletion, still the file that was
+// digested, and locks it exclusive: another run that keeps it holds it
+// shared, and one that deletes it holds it exclusive. False after a message.
+bool copy_open_locked(const WalkStep& step, const char* kept, OpenFile* copy)
+{
+    const char* path = step.path.c_str();
+    int err = platform_open_deletable_at(&step.directory->handle.value, step.name.c_str(), copy);
+    // A link in its place (refused, not followed) or another file or version:
+    // what was digested is gone from there.
+    if (platform_error_link(err) || (err == 0 && !same_state(copy->identity, step.digest.identity))) {
+        report_changed(path);
+        return false;
+    }
+    if (err != 0) {
+        fprintf(stderr, "unable to compare %s with %s: %s, kept\n", name_shown(path).c_str(), name_shown(kept).c_str(),
+                error_reason(err).c_str());
+        return false;
+    }
+    err = platform_file_lock_try(copy, true);
+    if (err != 0) {
+        if (platform_error_busy(err))
+            fprintf(stderr, "%s is locked by another program, kept\n", name_shown(path).c_str());
+        else
+            fprintf(stderr, "unable to lock %s: %s, kept\n", name_shown(path).c_str(), error_reason(err).c_str());
         return false;
     }
     return true;
 }
 
-// Under -k: deletes the duplicate only when that cannot lose the contents.
-// The kept file itself (same path, same device and inode) stays; a kept file
-// still on disk must equal the duplicate byte for byte, since equal digests
-// alone can be forged. A kept file not found leaves the digest as the only
-// evidence, trusted only for a record of a disk that is not here.
-void duplicate_delete(ScanWalk* walk, const WalkStep& step, const char* kept, CompareBuffers* buffers)
+void copy_delete(ScanWalk* walk, const WalkStep& step, OpenFile* copy)
+{
+    if (walk->before_delete != nullptr)
+        walk->before_delete(walk->before_delete_context, step.path.c_str());
+    std::string left_as;
+    int err = platform_delete_open(&step.directory->handle.value, step.name.c_str(), copy, &left_as);
+    deletion_done(walk, step, err, left_as, "unable to delete duplicated");
+}
+
+// Deletes the duplicate of step when the kept file, found on disk, equals it
+// byte for byte: equal digests alone can be forged. The kept file is locked
+// shared and the copy exclusive through the comparison and the deletion, so
+// that two runs deleting each other's copies at once cannot both succeed.
+void duplicate_delete_compared(ScanWalk* walk, const WalkStep& step, const char* kept, CompareBuffers* buffers)
 {
     const char* path = step.path.c_str();
-    if (strcmp(path, kept) == 0)
+    ScopedFile original;
+    int err = platform_open_read(kept, &original.value);
+    if (err != 0) {
+        fprintf(stderr, "unable to compare %s with %s: %s, kept\n", name_shown(path).c_str(), name_shown(kept).c_str(),
+                error_reason(err).c_str());
         return;
+    }
+    err = platform_file_lock_try(&original.value, false);
+    if (err != 0) {
+        if (platform_error_busy(err))
+            fprintf(stderr, "%s is kept: its copy %s is locked by another program\n", name_shown(path).c_str(),
+                    name_shown(kept).c_str());
+        else
+            fprintf(stderr, "unable to lock %s: %s, %s kept\n", name_shown(kept).c_str(), error_reason(err).c_str(),
+                    name_shown(path).c_str());
+        return;
+    }
+    ScopedFile copy;
+    if (!copy_open_locked(step, kept, &copy.value))
+        return;
+    // Told from the open files: a path looked at earlier may have reached
+    // another file than the one read now, its directories renamed between.
+    if (same_file(copy.value.identity, original.value.identity))
+        return;
+    switch (files_compare_open(&copy.value, path, &original.value, kept, &buffers->first, &buffers->second)) {
+    case COMPARE_EQUAL:
+        break;
+    case COMPARE_DIFFERENT:
+        fprintf(stderr, "%s has the digest of %s but other contents, kept\n", name_shown(path).c_str(),
+                name_shown(kept).c_str());
+        return;
+    default:
+        return;
+    }
+    copy_delete(walk, step, &copy.value);
+}
+
+// Deletes the duplicate of step on its digest alone, once the file read
+// again at this moment still has that digest: a change written through a
+// shared mapping keeps size and times, and a digest computed earlier (or
+// taken from anywhere else) must not decide alone.
+bool duplicate_delete_on_digest(ScanWalk* walk, const WalkStep& step, const char* kept, CompareBuffers* buffers)
+{
+    ScopedFile copy;
+    if (!copy_open_locked(step, kept, &copy.value))
+        return false;
+    switch (digest_recheck(&copy.value, step.path.c_str(), step.digest.digest, &buffers->first)) {
+    case RECHECK_SAME:
+        break;
+    case RECHECK_CHANGED:
+        report_changed(step.path.c_str());
+        return false;
+    case RECHECK_FAILED:
+        return false;
+    }
+    int before = walk->counters->deleted;
+    copy_delete(walk, step, &copy.value);
+    return walk->counters->deleted != before;
+}
+
+// A duplicate was found: under -k deletes it when that cannot lose the
+// contents; without -k only tells what -k would do with a duplicate whose
+// recorded file is missing. The kept file itself (same path, same device
+// and inode) stays. A kept file still on disk must equal the duplicate byte
+// for byte; a kept file not found leaves the digest as the only evidence,
+// trusted only by the rule of absent_record_decide.
+void duplicate_consider(ScanWalk* walk, const WalkStep& step, const DigestNode* found, CompareBuffers* buffers)
+{
+    const char* path = step.path.c_str();
+    const char* kept = found->path;
+    bool deleting = (walk->switches & SWITCH_DELETE_DUPLICATES) != 0;
+    if (strcmp(path, kept) == 0) {
+        walk->records_opened.insert(found);
+        return;
+    }
     FileIdentity kept_identity;
     int err = platform_file_identity(kept, &kept_identity);
     if (err == 0) {
-        if (same_file(step.digest.identity, kept_identity))
-            return;
-        CompareOutcome outcome = files_compare(&step.directory->handle.value, step.name.c_str(), path,
-                                               step.digest.identity, kept, &buffers->first, &buffers->second);
-        if (outcome == COMPARE_FAILED || outcome == COMPARE_SAME)
-            return;
-        if (outcome == COMPARE_CHANGED) {
-            report_changed(path);
-            return;
-        }
-        if (outcome == COMPARE_DIFFERENT) {
-            fprintf(stderr, "%s has the digest of %s but other contents, kept\n", path, kept);
-            return;
-        }
-    } else if (!platform_error_missing(err)) {
-        fprintf(stderr, "unable to find %s to compare it with %s: error 0x%x, kept\n", kept, path,
-                static_cast<unsigned>(err));
+        walk->records_opened.insert(found);
+        if (deleting && !same_file(step.digest.identity, kept_identity))
+            duplicate_delete_compared(walk, step, kept, buffers);
         return;
-    } else if (!recorded_elsewhere(walk, kept)) {
-        fprintf(stderr, "%s is a copy of %s, which was not found, kept\n", path, kept);
-        return;
-    } else if (step.digest.cached != nullptr && !digest_confirmed(walk, step, buffers)) {
-        return;  // the digest alone decides here: one from the cache is read again first
     }
-    file_delete(walk, step, "unable to delete duplicated %s: error 0x%x\n");
+    if (!platform_error_missing(err)) {
+        if (deleting)
+            fprintf(stderr, "unable to find %s to compare it with %s: %s, kept\n", name_shown(kept).c_str(),
+                    name_shown(path).c_str(), error_reason(err).c_str());
+        return;
+    }
+    std::string where;
+    AbsentDecision decision = absent_record_decide(walk, found, &where);
+    if (decision == ABSENT_KEEP) {
+        absent_tally(walk, decision, path, kept, where);
+        if (deleting)
+            fprintf(stderr, "%s is a copy of %s, which was not found, kept\n", name_shown(path).c_str(),
+                    name_shown(kept).c_str());
+        return;
+    }
+    if (!deleting || duplicate_delete_on_digest(walk, step, kept, buffers))
+        absent_tally(walk, decision, path, kept, where);
 }
 
 }  // namespace
@@ -175,6 +225,10 @@ bool step_apply(ScanWalk* walk, const WalkStep& step, CompareBuffers* buffers)
     case STEP_FILE:
         break;
     }
+    if (!walk->records_counted) {
+        walk->records_loaded = walk->index->count;
+        walk->records_counted = true;
+    }
     const char* path = step.path.c_str();
     if (walk->before_apply != nullptr)
         walk->before_apply(walk->before_apply_context, path);
@@ -188,9 +242,9 @@ bool step_apply(ScanWalk* walk, const WalkStep& step, CompareBuffers* buffers)
         return false;
     case DIGEST_EMPTY:
         if ((walk->switches & SWITCH_DELETE_EMPTY) == 0)
-            fprintf(stderr, "file %s has zero size, ignored\n", path);
+            fprintf(stderr, "file %s has zero size, ignored\n", name_shown(path).c_str());
         else if (!held_locked(step))
-            file_delete(walk, step, "unable to delete zero size %s: error 0x%x\n");
+            empty_delete(walk, step);
         return false;
     case DIGEST_DONE:
         break;
@@ -199,7 +253,7 @@ bool step_apply(ScanWalk* walk, const WalkStep& step, CompareBuffers* buffers)
     if (walk->record_storable_only && !database_path_storable(path)) {
         found = index_find(walk->index, result.digest);
         if (found == nullptr) {
-            fprintf(stderr, "the database cannot hold the path %s, file not recorded\n", path);
+            fprintf(stderr, "the database cannot hold the path %s, file not recorded\n", name_shown(path).c_str());
             return true;
         }
     } else {
@@ -208,8 +262,8 @@ bool step_apply(ScanWalk* walk, const WalkStep& step, CompareBuffers* buffers)
             return true;
     }
     walk->counters->duplicates += 1;
+    walk->counters->duplicate_bytes += result.identity.size;
     fprintf(walk->log, "%s is a duplicate of %s\n", path, found->path);
-    if ((walk->switches & SWITCH_DELETE_DUPLICATES) != 0)
-        duplicate_delete(walk, step, found->path, buffers);
+    duplicate_consider(walk, step, found, buffers);
     return true;
 }

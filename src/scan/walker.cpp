@@ -1,14 +1,18 @@
 #include "scan/scan_walk.h"
 
 #include <cstdio>
+#include <cstring>
 
-static const char TOO_LONG[] = "the path has exceeded the max length\nresults won't be reliable\n";
-
-static std::string scan_failure(int err)
+// Messages name the path and, made on the walking thread, are printed when
+// applied in walk order.
+static std::string too_long(const std::string& path)
 {
-    char text[64];
-    snprintf(text, sizeof text, "failed to scan the path: error 0x%x\n", static_cast<unsigned>(err));
-    return text;
+    return "the path has exceeded the max length: " + name_shown(path) + "\nresults won't be reliable\n";
+}
+
+static std::string scan_failure(const std::string& path, int err)
+{
+    return "failed to scan the path: " + error_reason(err, name_shown(path)) + "\n";
 }
 
 // Lists the directory just opened into a new level. 0 or errno.
@@ -26,21 +30,42 @@ static int level_push(Walker* walker, std::shared_ptr<WalkDirectory> directory)
     return 0;
 }
 
+// path without the separators it ends with ("photos/" as shell completion
+// writes it is "photos"), so that entries are joined with one; a root ("/",
+// "C:\\") keeps its own.
+static std::string trailing_separators_dropped(const char* path)
+{
+    size_t root = platform_path_root_length(path);
+    size_t end = strlen(path);
+    while (end > root && platform_path_separator(path[end - 1]))
+        --end;
+    return std::string(path, end);
+}
+
+// parent and name joined by one separator; a root already ends with one.
+static std::string path_join(const std::string& parent, const std::string& name)
+{
+    std::string path = parent;
+    if (path.empty() || !platform_path_separator(path.back()))
+        path += PATH_SEPARATOR;
+    return path + name;
+}
+
 bool walker_start(Walker* walker, const char* path, size_t limit)
 {
     walker->limit = limit;
     walker->stack.clear();
     auto directory = std::make_shared<WalkDirectory>();
-    directory->path = path;
+    directory->path = trailing_separators_dropped(path);
     if (directory->path.size() + 5 > limit) {
-        fputs(TOO_LONG, stderr);
+        fputs(too_long(directory->path).c_str(), stderr);
         return false;
     }
     int err = platform_directory_open_path(path, &directory->handle.value);
     if (err == 0)
         err = level_push(walker, std::move(directory));
     if (err != 0) {
-        fputs(scan_failure(err).c_str(), stderr);
+        fputs(scan_failure(path, err).c_str(), stderr);
         return false;
     }
     return true;
@@ -57,12 +82,11 @@ bool walker_next(Walker* walker, WalkStep* step)
         const DirectoryEntry& entry = level.entries[level.next++];
         if (entry.kind == ENTRY_OTHER)
             continue;
-        // The separator is always added, even after a path that ends with one.
-        const std::string& parent = level.directory->path;
-        size_t length = parent.size() + 1 + entry.name.size();
+        std::string entry_path = path_join(level.directory->path, entry.name);
+        size_t length = entry_path.size();
         if (length > SCAN_PATH_MAX) {
             step->kind = STEP_MESSAGE;
-            step->message = TOO_LONG;
+            step->message = too_long(entry_path);
             return true;
         }
         if (entry.kind == ENTRY_FILE) {
@@ -70,25 +94,26 @@ bool walker_next(Walker* walker, WalkStep* step)
             step->directory = level.directory;
             step->name = entry.name;
             step->inode = entry.inode;
-            step->path.assign(parent).append(1, PATH_SEPARATOR).append(entry.name);
+            step->path = std::move(entry_path);
             return true;
         }
         // A subdirectory is walked at once, before the entries after it. It
         // is opened through its parent and never through a link, so one put
         // in its place since the parent was listed is refused, not followed.
         step->kind = STEP_MESSAGE;
+        auto directory = std::make_shared<WalkDirectory>();
+        directory->path = std::move(entry_path);
         if (length + 5 > walker->limit) {
-            step->message = TOO_LONG;
+            step->message = too_long(directory->path);
             return true;
         }
-        auto directory = std::make_shared<WalkDirectory>();
-        directory->path.assign(parent).append(1, PATH_SEPARATOR).append(entry.name);
+        std::string directory_path = directory->path;
         int err = platform_directory_open(&level.directory->handle.value, entry.name.c_str(),
                                           &directory->handle.value);
         if (err == 0)
             err = level_push(walker, std::move(directory));  // level is no longer valid
         if (err != 0) {
-            step->message = scan_failure(err);
+            step->message = scan_failure(directory_path, err);
             return true;
         }
         step->kind = STEP_DIRECTORY;

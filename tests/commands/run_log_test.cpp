@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -90,6 +95,8 @@ TEST_F(LogFile, HeaderQuotesTheCommandLineAndBlocksKeepTheirLayout)
     counters.duplicates = 2;
     counters.deleted = 1;
     counters.directories = 3;
+    counters.duplicate_bytes = 35123456;
+    counters.freed_bytes = 999;
     log_scan_statistics(&log, "Added", "current", "My Files", 7, counters);
     log_scan_statistics(&log, "New", "db", "x", 0, ScanCounters{});
     log_new_files_statistics(&log, "current", "other", 5, 4);
@@ -99,9 +106,11 @@ TEST_F(LogFile, HeaderQuotesTheCommandLineAndBlocksKeepTheirLayout)
                              "\nStadistical data...\n\n       Target:   current\n         Path:   My Files\n"
                              "  Files found:   7\n  Directories:   3\n        Added:   5\n   Duplicated:   2\n"
                              "      Deleted:   1\n"
+                             "  Space taken:   35.1 MB by the duplicates; 999 B freed\n"
                              "\nStadistical data...\n\n       Target:   db\n         Path:   x\n"
                              "  Files found:   0\n  Directories:   0\n          New:   0\n   Duplicated:   0\n"
                              "      Deleted:   0\n"
+                             "  Space taken:   0 B by the duplicates; 0 B freed\n"
                              "\nStadistical data...\n\n       Target:   current\n  External db:   other\n"
                              "          New:   1\n   Duplicated:   4\n");
 }
@@ -195,17 +204,60 @@ TEST_F(LogPlace, OrdinaryLogIsEmptiedAndWritten)
     unlink(path("copy.db").c_str());
 }
 
-TEST(RunLog, FailedWriteIsReported)
+TEST_F(LogPlace, FailedWriteIsReported)
 {
 #ifdef _WIN32
-    GTEST_SKIP() << "Windows has no device that is always full (/dev/full)";
-#endif
+    GTEST_SKIP() << "Windows has no limit on the size of the files a process writes (RLIMIT_FSIZE)";
+#else
+    // A limit on the size of the files written makes the header's write fail
+    // (EFBIG) as a full disk would, once the stream is flushed.
+    struct rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    signal(SIGXFSZ, SIG_IGN);
     RunLog log;
-    ASSERT_TRUE(log_open(&log, "/dev/full", {}));
-    // Capturing flushes every stream, so the error may be met before log_close.
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(log_close(&log));
-    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("unable to write the log file /dev/full: error 0x", 0), 0u);
+    ASSERT_TRUE(log_open(&log, path("cat.log").c_str(), {}));
+    struct rlimit tiny = before;
+    tiny.rlim_cur = 8;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    // The message goes to a pipe, which the limit does not cover.
+    fflush(stderr);
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    int saved = dup(2);
+    dup2(pipe_ends[1], 2);
+    bool closed = log_close(&log);
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    close(pipe_ends[1]);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::string err;
+    char chunk[512];
+    for (ssize_t got; (got = read(pipe_ends[0], chunk, sizeof chunk)) > 0;)
+        err.append(chunk, static_cast<size_t>(got));
+    close(pipe_ends[0]);
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(err.rfind("unable to write the log file " + path("cat.log") + ": error 0x", 0), 0u) << err;
+#endif
+}
+
+// Anything but a regular file in the log's place is refused at once: a FIFO
+// nobody reads would hold the run, and the lock of the database's writers, for ever.
+TEST_F(LogPlace, LogThatIsNotARegularFileIsRefusedAtOnce)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the tests make no FIFOs on Windows";
+#else
+    ASSERT_EQ(mkfifo(path("cat.log").c_str(), 0644), 0);
+    for (const std::string& name : {path("cat.log"), std::string("/dev/null")}) {
+        SCOPED_TRACE(name);
+        RunLog log;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(log_open(&log, name.c_str(), {}));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "cannot create the log file " + name + ": it is not a regular file\n");
+    }
+#endif
 }
 
 }  // namespace

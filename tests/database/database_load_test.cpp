@@ -122,12 +122,13 @@ TEST_F(LoadDatabaseDeathTest, MissingFileAndLongNameEndTheProcess)
 {
     DigestIndex index;
     EXPECT_EXIT(load_database(path("missing").c_str(), &index), testing::ExitedWithCode(255),
-                "^cannot open the database file\n$");
+                "^" + regex_quoted("cannot open the database file " + path("missing.db") + ": " + reason(CODE_NO_FILE)) +
+                    "\n$");
     std::string long_name(1021, 'n');
     EXPECT_EXIT(load_database(long_name.c_str(), &index), testing::ExitedWithCode(255),
                 "^What the hell\\?!\\? That db name is TOO MUCH LONG\n$");
     // 1020 characters are allowed; the file then simply does not exist.
     std::string longest(1020, 'n');
     EXPECT_EXIT(load_database(longest.c_str(), &index), testing::ExitedWithCode(255),
-                "^cannot open the database file\n$");
+                "^" + regex_quoted("cannot open the database file " + longest + ".db: error 0x"));
 }

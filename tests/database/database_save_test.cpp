@@ -136,7 +136,7 @@ TEST_F(SaveDatabaseTest, CannotCreateNamesTheFileAndTheError)
     index_find_or_insert(&index, Digest{}, "a");
     std::string err;
     EXPECT_FALSE(save(index, path("no/such/dir.db"), &err));
-    EXPECT_EQ(err, "cannot create the database file " + path("no/such/dir.db") + ": error " + CODE_NO_DIRECTORY + "\n");
+    EXPECT_EQ(err, "cannot create the database file " + path("no/such/dir.db") + ": " + reason(CODE_NO_DIRECTORY) + "\n");
     index_release(&index);
 }
 

@@ -20,8 +20,20 @@
 #include <utility>
 #include <vector>
 
-// What reading a database file gives: the records as C strings, and how it ended.
+// text as a death test's pattern that matches it literally: the characters
+// special to either of GoogleTest's regular expressions behind a backslash.
+inline std::string regex_quoted(const std::string& text)
+{
+    std::string quoted;
+    for (char c : text) {
+        if (strchr("\\^$.[](){}|*+?", c) != nullptr)
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted;
+}
 
+// What reading a database file gives: the records as C strings, and how it ended.
 inline bool operator==(const ScanOutcome& a, const ScanOutcome& b)
 {
     return a.records == b.records && a.corrupt == b.corrupt;

@@ -138,7 +138,7 @@ TEST_F(OptimizerTest, FailuresLeaveTheDatabaseAsItWas)
 
     OptimizeRun run = optimize(path("missing"));
     EXPECT_FALSE(run.done);
-    EXPECT_EQ(run.err, "backup failed: error 0x2\n");
+    EXPECT_EQ(run.err, "backup failed: " + reason(CODE_NO_FILE, path("missing.db")) + ": there is no such database\n");
     EXPECT_EQ(run.out, "");
     struct stat st;
     EXPECT_NE(stat(path("missing.db").c_str(), &st), 0);

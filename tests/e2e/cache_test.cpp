@@ -220,16 +220,16 @@ TEST_F(Cache, ABadCacheIsSaidOnceAndChangesNothingElse)
          },
          "the digest cache " + file + " is of another version, it starts again\n", true},
         {"a directory", place, [](const std::string& f, const std::string&) { dir_make(f); },
-         "cannot use the digest cache " + file + ": error 0x15\n", false},
+         "cannot use the digest cache " + file + ": error 0x15 (Is a directory)\n", false},
         {"a link", place,
          [](const std::string& f, const std::string& g) {
              file_write(f + "-target", g);
              ASSERT_EQ(symlink((f + "-target").c_str(), f.c_str()), 0);
          },
-         "cannot use the digest cache " + file + ": error 0x28\n", true},
+         "cannot use the digest cache " + file + ": error 0x28 (Too many levels of symbolic links)\n", true},
         {"a place that cannot be made", aside_ + "/plain/sub",
          [](const std::string&, const std::string&) {},
-         "cannot use the digest cache " + aside_ + "/plain/sub/digests: error 0x14\n", false},
+         "cannot use the digest cache " + aside_ + "/plain/sub/digests: error 0x14 (Not a directory)\n", false},
     };
     const std::vector<std::string> args = {"-c", "tree", "-k", "-0"};
     for (const auto& c : cases) {

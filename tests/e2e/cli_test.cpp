@@ -45,8 +45,11 @@ const char* const help_lines[] = {
     "",
     "switch list:",
     "  -d <database>     Use database as current database",
+    "                    (for -d and -i, name and name.db both mean name.db)",
     "  -k                Delete duplicated files",
     "  -0                Delete zero size files",
+    "  --trust-digests   With -k, also delete a duplicate on its digest alone",
+    "                    when its recorded file is not on this machine",
 };
 
 std::string help_screen()
@@ -158,7 +161,8 @@ TEST_F(CliTest, BothStreamsIntoOneKeepTheOrderOfEvents)
     } cases[] = {
         {{"-x"}, BANNER + "bad command line\n" + HINT},
         {{"-k", "-0"}, BANNER + "ok, i have a switch. What about the command?\n" + HINT},
-        {{"-o", "-d", "missing"}, BANNER + "backup failed: error 0x2\n"},
+        {{"-o", "-d", "missing"},
+         BANNER + "backup failed: " + reason(CODE_NO_FILE, "missing.db") + ": there is no such database\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front());

@@ -43,8 +43,8 @@ std::vector<std::string> complete(const std::string& line)
 }
 
 using Words = std::vector<std::string>;
-const Words ALL = {"-0", "-a", "-c", "-d", "-h", "-i", "-k", "-o", "-v"};
-const Words FIRST = {"--help", "--version", "-0", "-a", "-c", "-d", "-h", "-i", "-k", "-o", "-v"};
+const Words ALL = {"--trust-digests", "-0", "-a", "-c", "-d", "-h", "-i", "-k", "-o", "-v"};
+const Words FIRST = {"--help", "--trust-digests", "--version", "-0", "-a", "-c", "-d", "-h", "-i", "-k", "-o", "-v"};
 const Words DIRECTORIES = {"dir.db", "my dir", "other", "photos", "pics"};
 const Words DATABASES = {"current", "friend", "my db"};
 

@@ -9,6 +9,26 @@ namespace {
 
 using CreateAdd = TempDirTest;
 
+// The forms shell completion writes: a directory with its separator, a
+// database with its ending. Both name what they would without.
+TEST_F(CreateAdd, TrailingSeparatorsAndTheDatabaseEndingChangeNothing)
+{
+    write_file("tree/a", "abc");
+    write_file("tree/sub/b", "abc");
+    std::string separator(1, WINDOWS ? '\\' : '/');
+    for (const std::string& start : {std::string("tree/"), "tree" + separator + separator}) {
+        SCOPED_TRACE(start);
+        RunResult run = run_tarnsift({"-c", start, "-d", "friend.db"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(read_file("friend.db"), native_path("tree/a*") + MD5_ABC + "\n");
+        EXPECT_EQ(mask_elapsed(read_file("friend.log")),
+                  log_header({"-c", start, "-d", "friend.db"}) + native_path("tree/sub/b is a duplicate of tree/a\n") +
+                      scan_block("Added", "friend", start, {2, 2, 1, 0, "3 B by the duplicates; 0 B freed"}));
+        EXPECT_EQ(names_in("."), (std::vector<std::string>{"friend.db", "friend.log", "tree"}));
+    }
+}
+
 // Files more than 600 characters deep (far past MAX_PATH on Windows) are
 // read, recorded, and deleted under -k like any other.
 TEST_F(CreateAdd, DeepTreeIsCataloguedAndItsDuplicateDeleted)
@@ -24,8 +44,9 @@ TEST_F(CreateAdd, DeepTreeIsCataloguedAndItsDuplicateDeleted)
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(mask_elapsed(read_file("current.log")),
-              log_header({"-c", "tree", "-k"}) + native_path(deep + "/b is a duplicate of " + deep + "/a\n") +
-                  scan_block("Added", "current", "tree", {3, 7, 1, 1}));
+              log_header({"-c", "tree", "-k"}) +
+                  native_path(deep + "/b is a duplicate of " + deep + "/a\ndeleted " + deep + "/b\n") +
+                  scan_block("Added", "current", "tree", {3, 7, 1, 1, "3 B by the duplicates; 3 B freed"}));
     EXPECT_EQ(read_file("current.db"),
               native_path(deep + "/a*" + MD5_ABC + "\n" + deep + "/c*" + MD5_DEF + "\n"));
     EXPECT_TRUE(entry_exists(deep + "/a"));
@@ -44,8 +65,10 @@ TEST_F(CreateAdd, CreateKeepsTheFirstOfThreeEqualFilesAndDeletesTheOthersUnderK)
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(contains(run.out, "Building database, please wait...\nSaving database...\nwork done\n")) << run.out;
     EXPECT_EQ(mask_elapsed(read_file("current.log")),
-              log_header({"-c", "tree", "-k"}) + native_path("tree/b is a duplicate of tree/a\ntree/c is a duplicate of tree/a\n") +
-                  scan_block("Added", "current", "tree", {4, 2, 2, 2}));
+              log_header({"-c", "tree", "-k"}) +
+                  native_path("tree/b is a duplicate of tree/a\ndeleted tree/b\n"
+                              "tree/c is a duplicate of tree/a\ndeleted tree/c\n") +
+                  scan_block("Added", "current", "tree", {4, 2, 2, 2, "6 B by the duplicates; 6 B freed"}));
     EXPECT_EQ(read_file("current.db"),
               native_path(std::string("tree/a*") + MD5_ABC + "\ntree/sub/d*" + MD5_DEF + "\n"));
     EXPECT_TRUE(exists("tree/a"));
@@ -74,7 +97,8 @@ TEST_F(CreateAdd, EmptyFilesAreReportedOrDeletedAndNeverRecorded)
         EXPECT_EQ(exists("tree/empty"), c.deleted == 0);
         EXPECT_EQ(read_file("current.db"), native_path(std::string("tree/full*") + MD5_ABC + "\n"));
         EXPECT_EQ(mask_elapsed(read_file("current.log")),
-                  log_header(c.args) + scan_block("Added", "current", "tree", {1, 1, 0, c.deleted}));
+                  log_header(c.args) + (c.deleted != 0 ? native_path("deleted tree/empty\n") : "") +
+                      scan_block("Added", "current", "tree", {1, 1, 0, c.deleted}));
     }
 }
 
@@ -98,7 +122,7 @@ TEST_F(CreateAdd, AddReportsTheSharedFileAddsTheRestAndKeepsABackup)
     EXPECT_EQ(read_file("cat.db"), before + native_path("tree2/y*") + MD5_GHI + "\n");
     EXPECT_EQ(mask_elapsed(read_file("cat.log")),
               log_header({"-d", "cat", "-a", "tree2"}) + native_path("tree2/x is a duplicate of tree1/a\n") +
-                  scan_block("Added", "cat", "tree2", {2, 1, 1, 0}));
+                  scan_block("Added", "cat", "tree2", {2, 1, 1, 0, "3 B by the duplicates; 0 B freed"}));
 }
 
 TEST_F(CreateAdd, AddOnAnEmptyDatabaseChangesNothing)
@@ -161,7 +185,7 @@ TEST_F(CreateAdd, AddReportsAFailedBackup)
     write_file("tree2/b", "def");
     RunResult run = run_tarnsift({"-a", "tree2"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, std::string("backup failed: error ") + CODE_IS_DIRECTORY + "\n");
+    EXPECT_EQ(run.err, "backup failed: " + reason(CODE_IS_DIRECTORY, "current.db to current.old") + "\n");
     EXPECT_TRUE(contains(run.out, "Building new database, please wait...\nSaving database...\nwork done\n"))
         << run.out;
     EXPECT_EQ(read_file("current.db"), before + native_path("tree2/b*") + MD5_DEF + "\n");
@@ -174,7 +198,7 @@ TEST_F(CreateAdd, AddWithoutADatabaseEndsAfterTheLogHeader)
     write_file("tree/a", "abc");
     RunResult run = run_tarnsift({"-a", "tree"});
     EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(run.err, "cannot open the database file\n");
+    EXPECT_EQ(run.err, "cannot open the database file current.db: " + reason(CODE_NO_FILE) + "\n");
     EXPECT_EQ(read_file("current.log"), log_header({"-a", "tree"}));
     EXPECT_FALSE(exists("current.db"));
     EXPECT_TRUE(exists("tree/a"));
@@ -188,19 +212,19 @@ TEST_F(CreateAdd, FailuresEndWithTheirStatus)
     const struct {
         std::vector<std::string> args;
         int status;
-        std::string err_start;
+        std::string err;
     } cases[] = {
-        {{"-c", "tree", "-d", "logdir"}, 1, "cannot create the log file\n"},
-        {{"-a", "tree", "-d", "logdir"}, 1, "cannot create the log file\n"},
+        {{"-c", "tree", "-d", "logdir"}, 1, "cannot create the log file logdir.log: " + reason(CODE_IS_DIRECTORY) + "\n"},
+        {{"-a", "tree", "-d", "logdir"}, 1, "cannot create the log file logdir.log: " + reason(CODE_IS_DIRECTORY) + "\n"},
         // The lock beside the database is taken first, and cannot be either.
         {{"-c", "tree", "-d", "missing/db"}, 1,
-         std::string("cannot lock the database with missing/db.lock: error ") + CODE_NO_DIRECTORY + "\n"},
+         "cannot lock the database with missing/db.lock: " + reason(CODE_NO_DIRECTORY) + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[3]);
         RunResult run = run_tarnsift(c.args);
         EXPECT_EQ(run.status, c.status);
-        EXPECT_EQ(run.err.rfind(c.err_start, 0), 0u) << run.err;
+        EXPECT_EQ(run.err, c.err);
         EXPECT_FALSE(contains(run.out, "work done"));
     }
     EXPECT_EQ(read_file("logdir.db"), std::string("tree/a*") + MD5_ABC + "\n");

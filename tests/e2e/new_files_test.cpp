@@ -44,10 +44,14 @@ TEST_F(NewFiles, ExternalDatabaseThatIsEmptyOrMissing)
     EXPECT_EQ(mask_elapsed(read_file("found.log")), log_header({"-i", "blank"}) +
                                                         "New files:\n\nThere are not new files.\n" +
                                                         new_files_block("current", "blank", 0, 0));
-    run = run_tarnsift({"-i", "missing"});
-    EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(run.err, "cannot open the database file\n");
-    EXPECT_EQ(read_file("found.log"), log_header({"-i", "missing"}) + "New files:\n\n");
+    // Named with its ending or without, the external database is one file.
+    for (const char* name : {"missing", "missing.db"}) {
+        SCOPED_TRACE(name);
+        run = run_tarnsift({"-i", name});
+        EXPECT_EQ(run.status, 255);
+        EXPECT_EQ(run.err, "cannot open the database file missing.db: " + reason(CODE_NO_FILE) + "\n");
+        EXPECT_EQ(read_file("found.log"), log_header({"-i", name}) + "New files:\n\n");
+    }
 }
 
 TEST_F(NewFiles, ExternalDatabaseThatCannotBeReadIsNotSaidToHoldNothingNew)
@@ -56,7 +60,7 @@ TEST_F(NewFiles, ExternalDatabaseThatCannotBeReadIsNotSaidToHoldNothingNew)
     ASSERT_EQ(dir_make("folder.db"), 0);
     RunResult run = run_tarnsift({"-i", "folder"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, std::string("cannot read the database file folder.db: error ") + CODE_IS_DIRECTORY + "\n");
+    EXPECT_EQ(run.err, "cannot read the database file folder.db: " + reason(CODE_IS_DIRECTORY) + "\n");
     EXPECT_EQ(mask_elapsed(read_file("found.log")),
               log_header({"-i", "folder"}) + "New files:\n\n" + new_files_block("current", "folder", 0, 0));
 }

@@ -118,7 +118,8 @@ TEST_F(Optimize, FailuresEndWithStatusOneAndTheDatabaseUntouched)
 {
     RunResult run = run_tarnsift({"-o", "-d", "missing"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, std::string("backup failed: error ") + CODE_NO_FILE + "\n");
+    // No database: the run says there is none.
+    EXPECT_EQ(run.err, "backup failed: " + reason(CODE_NO_FILE, "missing.db") + ": there is no such database\n");
     EXPECT_EQ(run.out.find("Checking database"), std::string::npos);
     EXPECT_EQ(names_in("."), Names{});
 
@@ -129,7 +130,7 @@ TEST_F(Optimize, FailuresEndWithStatusOneAndTheDatabaseUntouched)
     make_dir("held.old/inside");
     run = run_tarnsift({"-o", "-d", "held"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, std::string("backup failed: error ") + CODE_IS_DIRECTORY + "\n");
+    EXPECT_EQ(run.err, "backup failed: " + reason(CODE_IS_DIRECTORY, "held.db to held.old") + "\n");
     EXPECT_EQ(run.out.find("Checking database"), std::string::npos) << run.out;
     EXPECT_EQ(read_file("held.db"), records({3, 1, 2}));
     EXPECT_EQ(names_in("held.old"), Names{"inside"});
@@ -178,7 +179,7 @@ TEST_F(Optimize, FullDiskLeavesTheDatabaseWhole)
     write_file("small/cat.db", before);
     RunResult run = run_tarnsift({"-o", "-d", "small/cat"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "cannot write the database file small/cat.db: error 0x1c\n");
+    EXPECT_EQ(run.err, "cannot write the database file small/cat.db: " + reason("0x1c") + "\n");
     EXPECT_EQ(run.out.find("work done"), std::string::npos);
     EXPECT_EQ(read_file("small/cat.db"), before);
     EXPECT_EQ(read_file("small/cat.old"), before);

@@ -1,6 +1,7 @@
 // The status line on a terminal: drawn while the tool works, never glued to a
 // message, replaced by a summary at the end; absent everywhere else.
 #include "e2e/cache_support.h"
+#include "e2e/run_log_support.h"
 
 #include <pty.h>
 
@@ -118,7 +119,7 @@ TEST_F(Progress, TerminalShowsTheLineButNeverGluesAMessageToIt)
     EXPECT_NE(std::find(screen.begin(), screen.end(), messages[0]), screen.end()) << raw;
     EXPECT_TRUE(std::regex_match(screen[screen.size() - 2],
                                  std::regex("200 files, 2\\.[0-9] kB in [0-9]+\\.[0-9] s: "
-                                            "50 duplicates, 0 deleted; details in current\\.log")))
+                                            "50 duplicates, 540 B; 0 B freed, 0 deleted; details in current\\.log")))
         << screen[screen.size() - 2];
     std::vector<std::string> without;
     for (const auto& line : screen) {
@@ -153,14 +154,85 @@ TEST_F(Progress, TheSummarySaysHowManyFilesWereReadAndHowManyCameFromTheCache)
     environment_set("TARNSIFT_CACHE", "off");
     tree_remove(cache);
     const char* summaries[2] = {"200 files, 2\\.[0-9] kB in [0-9]+\\.[0-9] s \\(200 read, 0 from the digest cache\\): "
-                                "50 duplicates, 0 deleted; details in current\\.log",
+                                "50 duplicates, 540 B; 0 B freed, 0 deleted; details in current\\.log",
                                 "200 files, 2\\.[0-9] kB in [0-9]+\\.[0-9] s \\(0 read, 200 from the digest cache\\): "
-                                "50 duplicates, 0 deleted; details in current\\.log"};
+                                "50 duplicates, 540 B; 0 B freed, 0 deleted; details in current\\.log"};
     for (int run = 0; run < 2; ++run) {
         ASSERT_GE(screens[run].size(), 2u);
         const std::string& summary = screens[run][screens[run].size() - 2];
         EXPECT_TRUE(std::regex_match(summary, std::regex(summaries[run]))) << summary;
     }
+}
+
+// File names that would drive a terminal: escape sequences that retitle,
+// clear and colour it, a bell, line breaks, tabs, bytes that are not UTF-8
+// and a backslash; the starting directory holds some of them too.
+class HostileNames : public TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        for (const std::string& name : names)
+            write_file(start + "/" + name, "");
+        write_file(start + "/dup1", "same");
+        write_file(start + "/dup2", "same");
+    }
+
+    const std::string start = "\x1b[31mred\\\x9b";
+    const std::string shown_start = "\\e[31mred\\\\\\x9b";
+    // In walk order (bytes), each with the way a terminal must show it.
+    const std::vector<std::string> names = {"\x1b[2J\x1b[Hcleared", "\x1b]0;TITLE\x07" "empty", "c1\xc2\x9b",
+                                            "new\nline", "tab\there"};
+    const std::vector<std::string> shown_names = {"\\e[2J\\e[Hcleared", "\\e]0;TITLE\\x07empty", "c1\\xc2\\x9b",
+                                                  "new\\nline", "tab\\there"};
+};
+
+TEST_F(HostileNames, TheTerminalSeesEscapesAndPipesTheBytes)
+{
+    std::string raw = run_on_terminal({"-c", start, "-k"}, nullptr);
+
+    // Nothing but printable text reaches the screen, apart from the line
+    // breaks (a carriage return before each, from the terminal) and the
+    // status line's own erasing.
+    std::string rest = std::regex_replace(raw, std::regex("\r\x1b\\[K|\r\n"), "\n");
+    for (size_t i = 0; i < rest.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(rest[i]);
+        EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "byte " << int(c) << " at " << i << " of " << raw;
+    }
+    // Every status line drawn fits the 60 columns and shows the directory escaped.
+    std::smatch drawn;
+    std::string searched = raw;
+    int lines = 0;
+    while (std::regex_search(searched, drawn, std::regex("\r\x1b\\[K([0-9,]+ files, [^\r\n\x1b]*)"))) {
+        ++lines;
+        EXPECT_LT(drawn[1].length(), 60) << drawn[1];
+        EXPECT_NE(drawn[1].str().find(": " + shown_start.substr(0, 10)), std::string::npos) << drawn[1];
+        searched = drawn.suffix();
+    }
+    EXPECT_GE(lines, 1) << raw;
+
+    std::vector<std::string> screen = screen_of(raw);
+    for (const std::string& shown : shown_names) {
+        std::string message = "file " + shown_start + "/" + shown + " has zero size, ignored";
+        EXPECT_NE(std::find(screen.begin(), screen.end(), message), screen.end()) << message << "\n" << raw;
+    }
+    EXPECT_TRUE(std::regex_match(screen[screen.size() - 2],
+                                 std::regex("2 files, 8 B in [0-9]+\\.[0-9] s: 1 duplicates, 4 B; 4 B freed, "
+                                            "1 deleted; details in current\\.log")))
+        << screen[screen.size() - 2];
+    EXPECT_EQ(raw.substr(raw.size() - 11), "work done\r\n");
+
+    // Through pipes the same run writes the names byte for byte, and so do
+    // the files: they are data.
+    write_file(start + "/dup2", "same");
+    RunResult piped = run_tarnsift({"-c", start, "-k"});
+    EXPECT_EQ(piped.status, 0);
+    std::string expected;
+    for (const std::string& name : names)
+        expected += "file " + start + "/" + name + " has zero size, ignored\n";
+    EXPECT_EQ(piped.err, expected);
+    EXPECT_TRUE(contains(read_file("current.log"), start + "/dup2 is a duplicate of " + start + "/dup1\n"));
+    EXPECT_EQ(read_file("current.db"), start + "/dup1*" + "51037a4a37730f52c8732586d3aaa316" + "\n");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The files of runs at work beside one database, on POSIX systems, where a
-// FIFO in the place of the log holds a run at a known point and other
+// standard error nobody reads holds a run at a known point and other
 // programs' locks are flock and record locks: the lock that orders writers,
 // readers that do not wait, stale temporary files of a run killed, and the
 // files of a writer at work that -0 leaves.
@@ -69,12 +69,13 @@ std::string read_rest(int fd)
     return text;
 }
 
-// Reads what is left of the run's output and waits for its end.
+// Reads what is left of the run's output and waits for its end. Standard
+// error first: a run may be held writing it, never standard output.
 RunResult finish(Started* started)
 {
     RunResult result;
-    result.out = read_rest(started->out);
     result.err = started->err_text + read_rest(started->err);
+    result.out = read_rest(started->out);
     close(started->out);
     close(started->err);
     int wstatus = 0;
@@ -84,12 +85,23 @@ RunResult finish(Started* started)
     return result;
 }
 
-// Files enough that the log lines of their duplicates overflow a FIFO nobody
-// reads: a run logging into one cannot get past its walk until it is read.
-void write_duplicates(const std::string& directory)
+// Empty files enough that their messages overflow a standard error nobody
+// reads: a run that meets them cannot get past its walk until it is read.
+// The first message is the sign that the run is walking, holding its files.
+void write_empty_files(const std::string& directory)
 {
-    for (int i = 0; i < 2000; ++i)
-        file_write(directory + "/duplicate-" + std::to_string(10000 + i), "abc");
+    file_write(directory + "/duplicate-10000", "abc");
+    for (int i = 0; i < 4000; ++i)
+        file_write(directory + "/empty-" + std::to_string(10000 + i), "");
+}
+
+// Whether every line of text is a message of an empty file met.
+bool only_empty_files_reported(const std::string& text)
+{
+    for (const std::string& line : lines_of(text))
+        if (line.rfind("file ", 0) != 0 || !contains(line, "/empty-") || !contains(line, " has zero size, ignored"))
+            return false;
+    return true;
 }
 
 // Two writers of one catalogue at once: the second waits for the first and
@@ -99,30 +111,22 @@ void write_duplicates(const std::string& directory)
 TEST_F(RunFiles, SecondWriterWaitsForTheFirstAndBothRecordsAreKept)
 {
     write_file("current.db", std::string("base/x*") + MD5_XYZ + "\n");
-    write_duplicates("tree1");
+    write_empty_files("tree1");
     write_file("tree2/d", "def");
-    ASSERT_EQ(mkfifo("current.log", 0644), 0);
-    // Read end first, without waiting for a writer: the runs' opens then do not block.
-    int log = open("current.log", O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(log, 0);
 
     Started first = start_tarnsift({"-a", "tree1"});
     ASSERT_GT(first.pid, 0);
-    ASSERT_TRUE(readable(log)) << "the first run never wrote its log";
+    ASSERT_TRUE(readable(first.err)) << "the first run never reached its walk";
     Started second = start_tarnsift({"-a", "tree2"});
     ASSERT_GT(second.pid, 0);
     EXPECT_TRUE(err_until(&second, "waiting for another run on current...\n")) << second.err_text;
 
-    int flags = fcntl(log, F_GETFL);
-    ASSERT_EQ(fcntl(log, F_SETFL, flags & ~O_NONBLOCK), 0);
-    std::string logs = read_rest(log);  // up to the first moment no run has it open
     RunResult one = finish(&first);
     RunResult two = finish(&second);
-    logs += read_rest(log);
-    close(log);
 
     EXPECT_EQ(one.status, 0) << one.err;
-    EXPECT_EQ(one.err, "");
+    EXPECT_TRUE(only_empty_files_reported(one.err));
+    EXPECT_TRUE(contains(one.out, "work done\n"));
     EXPECT_EQ(two.status, 0) << two.err;
     EXPECT_EQ(two.err, "waiting for another run on current...\n");
     EXPECT_TRUE(contains(two.out, "2 lines in database\n")) << two.out;
@@ -131,8 +135,7 @@ TEST_F(RunFiles, SecondWriterWaitsForTheFirstAndBothRecordsAreKept)
                                            "\ntree2/d*" + MD5_DEF + "\n");
     EXPECT_EQ(read_file("current.old"),
               std::string("base/x*") + MD5_XYZ + "\ntree1/duplicate-10000*" + MD5_ABC + "\n");
-    EXPECT_TRUE(contains(logs, "         Path:   tree1\n")) << logs.size();
-    EXPECT_TRUE(contains(logs, "         Path:   tree2\n")) << logs.size();
+    EXPECT_TRUE(contains(read_file("current.log"), "         Path:   tree2\n"));
     EXPECT_EQ(names_in("."), (std::vector<std::string>{"current.db", "current.log", "current.old", "tree1", "tree2"}));
 }
 
@@ -141,12 +144,9 @@ TEST_F(RunFiles, ReadersDoNotWaitForAWriter)
 {
     write_file("current.db", std::string("tree/a*") + MD5_ABC + "\n");
     write_file("tree/a", "abc");
-    write_duplicates("big");
-    ASSERT_EQ(mkfifo("current.log", 0644), 0);
-    int log = open("current.log", O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(log, 0);
+    write_empty_files("big");
     Started writer = start_tarnsift({"-a", "big"});
-    ASSERT_TRUE(readable(log));
+    ASSERT_TRUE(readable(writer.err));
     for (const std::vector<std::string>& args : {std::vector<std::string>{"-v", "tree"},
                                                 std::vector<std::string>{"-i", "current"}}) {
         SCOPED_TRACE(args[0]);
@@ -155,11 +155,7 @@ TEST_F(RunFiles, ReadersDoNotWaitForAWriter)
         EXPECT_EQ(run.err, "");
         EXPECT_TRUE(exists("current.lock"));  // the writer holds it all along
     }
-    int flags = fcntl(log, F_GETFL);
-    ASSERT_EQ(fcntl(log, F_SETFL, flags & ~O_NONBLOCK), 0);
-    read_rest(log);
     EXPECT_EQ(finish(&writer).status, 0);
-    close(log);
     EXPECT_FALSE(exists("current.lock"));
 }
 
@@ -170,18 +166,13 @@ TEST_F(RunFiles, StaleTemporaryFilesOfTheCatalogueAreRemovedByTheNextWriter)
     write_file("tree/a", "abc");
     ASSERT_EQ(run_tarnsift({"-c", "tree"}).status, 0);
     const std::string database = read_file("current.db");
-    // The run logs into a FIFO nobody reads: it cannot get past its walk, so
+    // Nobody reads the run's standard error: it cannot get past its walk, so
     // it cannot have committed when it is killed.
-    write_duplicates("big");
-    ASSERT_EQ(remove("current.log"), 0);
-    ASSERT_EQ(mkfifo("current.log", 0644), 0);
+    write_empty_files("big");
     Started killed = start_tarnsift({"-c", "big"});
-    int log = open("current.log", O_RDONLY);  // returns once the run has its temporary file and its log
-    ASSERT_GE(log, 0);
+    ASSERT_TRUE(readable(killed.err));  // the run has its temporary file and its log
     ASSERT_EQ(kill(killed.pid, SIGKILL), 0);
     EXPECT_EQ(finish(&killed).status, 128 + SIGKILL);
-    close(log);
-    ASSERT_EQ(remove("current.log"), 0);
     std::vector<std::string> left;
     for (const std::string& name : names_in(".")) {
         if (name.rfind("current.db.tmp", 0) == 0)
@@ -261,25 +252,112 @@ namespace {
 // empty temporary file, which must stay, or the writer's save fails.
 TEST_F(RunFiles, ZeroLeavesTheFilesOfAWriterAtWork)
 {
-    write_file("current.db", std::string("base/x*") + MD5_XYZ + "\n");
-    write_duplicates("big");
-    ASSERT_EQ(mkfifo("current.log", 0644), 0);
-    int log = open("current.log", O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(log, 0);
-    Started writer = start_tarnsift({"-a", "big"});
+    write_file("store/current.db", std::string("base/x*") + MD5_XYZ + "\n");
+    write_empty_files("big");
+    Started writer = start_tarnsift({"-a", "big", "-d", "store/current"});
     ASSERT_GT(writer.pid, 0);
-    ASSERT_TRUE(readable(log));  // walking, its log full, its new database empty
-    RunResult zero = run_tarnsift({"-c", ".", "-0", "-d", "other"});
-    int flags = fcntl(log, F_GETFL);
-    ASSERT_EQ(fcntl(log, F_SETFL, flags & ~O_NONBLOCK), 0);
-    read_rest(log);
+    ASSERT_TRUE(readable(writer.err));  // walking, its new database empty
+    RunResult zero = run_tarnsift({"-c", "store", "-0", "-d", "other"});
     RunResult run = finish(&writer);
-    close(log);
     EXPECT_EQ(zero.status, 0) << zero.err;
     EXPECT_TRUE(contains(read_file("other.log"), "      Deleted:   0\n")) << read_file("other.log");
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(read_file("current.db"), std::string("base/x*") + MD5_XYZ + "\nbig/duplicate-10000*" + MD5_ABC + "\n");
+    EXPECT_TRUE(only_empty_files_reported(run.err));
+    EXPECT_EQ(read_file("store/current.db"),
+              std::string("base/x*") + MD5_XYZ + "\nbig/duplicate-10000*" + MD5_ABC + "\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The catalogue and its backup are written through a symbolic link only
+// when the user running the command owns it, as the kernel follows links in
+// sticky folders: another user's link would choose which file is overwritten.
+TEST_F(RunFiles, CatalogueThroughAnotherUsersLinkIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give a link another owner (lchown)";
+    const uid_t stranger = 4242;
+    const struct {
+        const char* link;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"current.db", {"-c", "tree"}},
+        {"current.old", {"-a", "tree"}},
+        {"current.old", {"-o"}},
+    };
+    write_file("tree/a", "abc");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " through " + c.link);
+        for (const char* name : {"current.db", "current.old", "current.log", "victim.txt"})
+            remove(name);
+        if (std::string(c.link) != "current.db")
+            write_file("current.db", std::string("tree/a*") + MD5_ABC + "\n");
+        write_file("victim.txt", "someone else's file\n");
+        ASSERT_EQ(symlink("victim.txt", c.link), 0);
+        ASSERT_EQ(lchown(c.link, stranger, stranger), 0);
+        std::vector<std::string> before = names_in(".");
+        RunResult run = run_tarnsift(c.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, std::string("cannot write ") + c.link + ": it is a symbolic link that another user owns\n");
+        EXPECT_EQ(read_file("victim.txt"), "someone else's file\n");
+        EXPECT_EQ(names_in("."), before);
+        // The runner's own link is written through, as before.
+        ASSERT_EQ(lchown(c.link, geteuid(), getegid()), 0);
+        run = run_tarnsift(c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(symbolic_link_at(c.link));
+        EXPECT_NE(read_file("victim.txt"), "someone else's file\n");
+    }
+}
+
+// A FIFO (or any file that is not a regular file) as a run log is refused at
+// once: nobody reading it, the run would wait for ever holding its lock.
+TEST_F(RunFiles, LogThatIsAFifoIsRefusedAtOnce)
+{
+    write_file("tree/a", "abc");
+    write_file("current.db", std::string("tree/a*") + MD5_ABC + "\n");
+    const std::string database = read_file("current.db");
+    const struct {
+        const char* log;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"found.log", {"-v", "tree"}},
+        {"found.log", {"-i", "current"}},
+        {"current.log", {"-c", "tree"}},
+        {"current.log", {"-a", "tree"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        remove(c.log);
+        ASSERT_EQ(mkfifo(c.log, 0644), 0);
+        RunResult run = run_tarnsift(c.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, std::string("cannot create the log file ") + c.log + ": it is not a regular file\n");
+        EXPECT_EQ(read_file("current.db"), database);
+        EXPECT_FALSE(exists("current.lock"));
+        remove(c.log);
+    }
+}
+
+// Standard output and error redirected into the tree walked are the run's own
+// files: -0 does not delete them while they are still empty, nor -k later.
+TEST_F(RunFiles, OutputRedirectedIntoTheTreeIsTheRunsOwn)
+{
+    write_file("tree/a", "abc");
+    write_file("tree/empty", "");
+    const std::string command =
+        std::string("'") + TARNSIFT_BINARY + "' -c tree -0 -k 2> tree/err.txt > tree/out.txt";
+    RunResult run = run_program("/bin/sh", {"-c", command});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(exists("tree/err.txt"));
+    EXPECT_EQ(read_file("tree/err.txt"), "");
+    EXPECT_TRUE(contains(read_file("tree/out.txt"), "work done\n"));
+    EXPECT_FALSE(exists("tree/empty"));
+    EXPECT_EQ(read_file("current.db"), std::string("tree/a*") + MD5_ABC + "\n");
+    EXPECT_TRUE(contains(read_file("current.log"), "deleted tree/empty\n"));
+    EXPECT_FALSE(contains(read_file("current.log"), "err.txt"));
 }
 
 }  // namespace

@@ -103,4 +103,24 @@ TEST_F(RunFiles, LockFileIsNeverDigestedAndNeverLeftBehind)
     EXPECT_FALSE(exists("missing.lock"));
     EXPECT_TRUE(exists("a.txt"));
 }
+// A database name whose last part is empty, "." or ".." would make hidden
+// files (".db", ".log") in a folder, or name the folder itself: refused
+// before anything is written.
+TEST_F(RunFiles, DatabaseNameThatEndsInNoFileNameIsRefused)
+{
+    write_file("tree/a", "abc");
+    make_dir("store");
+    for (const std::string& name : {native_path("store/"), std::string("."), std::string(".."),
+                                    native_path("store/.")}) {
+        for (const char* command : {"-c", "-v"}) {
+            SCOPED_TRACE(std::string(command) + " -d " + name);
+            RunResult run = run_tarnsift({command, "tree", "-d", name});
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, "command -d: the database name " + name + " does not end with a file name\n");
+            EXPECT_EQ(names_in("."), (std::vector<std::string>{"store", "tree"}));
+            EXPECT_TRUE(names_in("store").empty());
+        }
+    }
+}
+
 }  // namespace

@@ -29,6 +29,7 @@ struct ScanFigures {
     int directories = 0;
     int duplicates = 0;
     int deleted = 0;
+    const char* space = "0 B by the duplicates; 0 B freed";
 };
 
 // The statistics block of -c and -a ("Added") or -v ("New"), then the
@@ -39,9 +40,9 @@ inline std::string scan_block(const char* counted, const std::string& target, co
     char text[1024];
     snprintf(text, sizeof text,
              "\nStadistical data...\n\n       Target:   %s\n         Path:   %s\n  Files found:   %i\n"
-             "  Directories:   %i\n%13s:   %i\n   Duplicated:   %i\n      Deleted:   %i\n",
+             "  Directories:   %i\n%13s:   %i\n   Duplicated:   %i\n      Deleted:   %i\n  Space taken:   %s\n",
              target.c_str(), path.c_str(), f.files, f.directories, counted, f.files - f.duplicates,
-             f.duplicates, f.deleted);
+             f.duplicates, f.deleted, f.space);
     return std::string(text) + " Time elapsed:   HH:MM:SS.ms\n\n" + LOG_STARS + "\n\n";
 }
 

@@ -5,6 +5,25 @@ namespace {
 
 using Safety = TempDirTest;
 
+// The messages of duplicates kept because their recorded file is missing
+// ("X is a copy of Y, which was not found, kept"), followed by the line
+// that counts them after the walk, naming the first.
+std::string with_kept_count(const std::string& kept_lines)
+{
+    std::vector<std::string> lines = lines_of(kept_lines);
+    if (lines.empty())
+        return kept_lines;
+    const std::string& first = lines[0];
+    size_t copy_end = first.find(" is a copy of ");
+    size_t record_end = first.find(", which was not found, kept");
+    std::string copy = first.substr(0, copy_end);
+    std::string record = first.substr(copy_end + 14, record_end - copy_end - 14);
+    size_t count = lines.size();
+    return kept_lines + "kept " + std::to_string(count) + (count == 1 ? " duplicate" : " duplicates") +
+           " whose recorded file is missing, as nothing shows that its disk is away (" + copy + ", a copy of " +
+           record + (count > 1 ? ", and others" : "") + ")\n";
+}
+
 TEST_F(Safety, MistypedPathLeavesTheDatabaseAsItWas)
 {
     write_file("photos/a", "abc");
@@ -162,16 +181,16 @@ TEST_F(Safety, DeleteKeepsTheLastCopyWhenTheRecordIsStale)
         }
         RunResult run = run_tarnsift({"-v", c.walked, "-k"});
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.err, native_path(std::string(c.survivor) + " is a copy of " + dir() +
-                                       "/photos/a, which was not found, kept\n"));
+        EXPECT_EQ(run.err, with_kept_count(native_path(std::string(c.survivor) + " is a copy of " + dir() +
+                                                       "/photos/a, which was not found, kept\n")));
         EXPECT_TRUE(exists(c.survivor));
         EXPECT_TRUE(contains(read_file("found.log"), "      Deleted:   0\n"));
     }
 }
 
 // A catalogue that no longer matches the disk must never cost the only copy:
-// the digest alone decides only for a record of a disk that is not here (its
-// deepest directory still present is empty, as an unused mount point is).
+// a renamed folder, a removed link, a mount point left empty are no sign of a
+// disk that is away, and the digest alone decides nothing there.
 TEST_F(Safety, DeleteTrustsTheDigestAloneOnlyForADiskThatIsNotHere)
 {
     const std::string abs = dir();
@@ -260,8 +279,9 @@ TEST_F(Safety, DeleteTrustsTheDigestAloneOnlyForADiskThatIsNotHere)
          {"photos/moved/a", "photos/essay.txt", "keep/b"},
          {"photos/2019/b"},
          abs + "/photos/moved/a is a copy of " + abs + "/photos/2019/a, which was not found, kept\n"},
-        // The one case the digest decides: the disk catalogued is not mounted.
-        {"disk not mounted",
+        // An empty folder alone does not tell a disk that is not mounted
+        // from a tree moved out of it.
+        {"tree moved out of an empty folder",
          [](const std::string& abs) {
              ASSERT_EQ(rename("photos", "mnt/disk/photos"), 0);
              ASSERT_EQ(run_tarnsift({"-c", native_path(abs + "/mnt/disk/photos")}).status, 0);
@@ -269,9 +289,11 @@ TEST_F(Safety, DeleteTrustsTheDigestAloneOnlyForADiskThatIsNotHere)
          },
          ".",
          {"-v", abs + "/photos", "-k"},
-         {},
          {"photos/2019/a", "photos/2019/b", "photos/essay.txt"},
-         ""},
+         {},
+         abs + "/photos/2019/a is a copy of " + abs + "/mnt/disk/photos/2019/a, which was not found, kept\n" + abs +
+             "/photos/2019/b is a copy of " + abs + "/mnt/disk/photos/2019/b, which was not found, kept\n" + abs +
+             "/photos/essay.txt is a copy of " + abs + "/mnt/disk/photos/essay.txt, which was not found, kept\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,7 +316,7 @@ TEST_F(Safety, DeleteTrustsTheDigestAloneOnlyForADiskThatIsNotHere)
         RunResult run = run_tarnsift(args);
         ASSERT_EQ(chdir(abs.c_str()), 0);
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.err, native_path(c.err));
+        EXPECT_EQ(run.err, with_kept_count(native_path(c.err)));
         for (const std::string& path : c.present)
             EXPECT_TRUE(exists(path)) << path;
         for (const std::string& path : c.absent)
@@ -306,22 +328,24 @@ TEST_F(Safety, DeleteTakesOnlyATrueCopy)
 {
     // A catalogue whose record shares the digest of "abc" with a file holding
     // other bytes, as a planted MD5 collision would; and one whose file is
-    // on another disk.
+    // on another machine, trusted by the user's word.
     write_file("kept", "not abc at all");
     write_file("current.db", std::string("kept*") + MD5_ABC + "\n/elsewhere/g*" + MD5_GHI + "\n");
     write_file("tree/a", "abc");
     write_file("tree/g", "ghi");
-    RunResult run = run_tarnsift({"-v", "tree", "-k"});
+    const std::vector<std::string> args = {"-v", "tree", "-k", "--trust-digests"};
+    RunResult run = run_tarnsift(args);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, native_path("tree/a") + " has the digest of kept but other contents, kept\n");
+    EXPECT_EQ(run.err, native_path("tree/a") + " has the digest of kept but other contents, kept\n" +
+                           "deleted on the digest alone 1 duplicate whose recorded file is missing, as "
+                           "--trust-digests asks (" + native_path("tree/g") + ", a copy of /elsewhere/g)\n");
     EXPECT_TRUE(exists("tree/a"));
     EXPECT_TRUE(exists("kept"));
     EXPECT_FALSE(exists("tree/g"));
     EXPECT_EQ(mask_elapsed(read_file("found.log")),
-              log_header({"-v", "tree", "-k"}) +
-                  native_path("tree/a") + " is a duplicate of kept\n" + native_path("tree/g") +
-                  " is a duplicate of /elsewhere/g\n" +
-                  scan_block("New", "current", "tree", {2, 1, 2, 1}));
+              log_header(args) + native_path("tree/a") + " is a duplicate of kept\n" + native_path("tree/g") +
+                  " is a duplicate of /elsewhere/g\ndeleted " + native_path("tree/g") + "\n" +
+                  scan_block("New", "current", "tree", {2, 1, 2, 1, "6 B by the duplicates; 3 B freed"}));
 }
 
 TEST_F(Safety, LinksAreNeitherFollowedNorDigested)

@@ -214,9 +214,11 @@ TEST_F(Threads, EveryOutputIsTheOneOfOneThread)
             if (expected.empty()) {
                 expected = outcome;
                 // The runs met every kind of entry the comparison is about.
-                EXPECT_TRUE(contains(outcome, "unable to create file tree/d03/locked: error 0xd\n")) << outcome;
-                EXPECT_TRUE(contains(outcome, "failed to scan the path: error 0xd\n")) << outcome;
-                EXPECT_TRUE(contains(outcome, "the path has exceeded the max length\n")) << outcome;
+                EXPECT_TRUE(contains(outcome, "unable to create file tree/d03/locked: " + reason("0xd") + "\n"))
+                    << outcome;
+                EXPECT_TRUE(contains(outcome, "failed to scan the path: " + reason("0xd", "tree/closed") + "\n"))
+                    << outcome;
+                EXPECT_TRUE(contains(outcome, "the path has exceeded the max length: tree/deep/")) << outcome;
                 EXPECT_TRUE(contains(outcome, " is a duplicate of ")) << outcome;
                 continue;
             }

@@ -22,7 +22,7 @@ TEST_F(Verify, ReportsCopiesOfCataloguedFilesAndCopiesInsideTheTree)
     EXPECT_EQ(mask_elapsed(read_file("found.log")),
               log_header({"-v", "other"}) +
                   native_path("other/b is a duplicate of tree/a\nother/c/e is a duplicate of other/c/d\n") +
-                  scan_block("New", "current", "other", {3, 2, 2, 0}));
+                  scan_block("New", "current", "other", {3, 2, 2, 0, "6 B by the duplicates; 0 B freed"}));
     // Without -k and -0 nothing is deleted: a dry run of -v -k.
     for (const char* path : {"other/b", "other/c/d", "other/c/e", "other/empty"})
         EXPECT_TRUE(exists(path)) << path;
@@ -32,8 +32,9 @@ TEST_F(Verify, ReportsCopiesOfCataloguedFilesAndCopiesInsideTheTree)
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(mask_elapsed(read_file("found.log")),
               log_header({"-v", "other", "-k", "-0"}) +
-                  native_path("other/b is a duplicate of tree/a\nother/c/e is a duplicate of other/c/d\n") +
-                  scan_block("New", "current", "other", {3, 2, 2, 3}));
+                  native_path("other/b is a duplicate of tree/a\ndeleted other/b\n"
+                              "other/c/e is a duplicate of other/c/d\ndeleted other/c/e\ndeleted other/empty\n") +
+                  scan_block("New", "current", "other", {3, 2, 2, 3, "6 B by the duplicates; 6 B freed"}));
     EXPECT_FALSE(exists("other/b"));
     EXPECT_FALSE(exists("other/c/e"));
     EXPECT_FALSE(exists("other/empty"));
@@ -70,15 +71,16 @@ TEST_F(Verify, FailuresEndWithStatusOne)
     const struct {
         std::vector<std::string> args;
         int status;
-        const char* err;
+        std::string err;
         bool log_written;
     } cases[] = {
         {{"-v", "tree", "-d", "empty"}, 1,
          "uh? The database seems corrupt (line 0), don't expect reliable results\n"
          "I have not database to check, file is empty?\n",
          true},
-        {{"-v", "tre"}, 1, "failed to scan the path: error 0x2\n", true},
-        {{"-v", "tree", "-d", "missing"}, 255, "cannot open the database file\n", false},
+        {{"-v", "tre"}, 1, "failed to scan the path: " + reason(CODE_NO_FILE, "tre") + "\n", true},
+        {{"-v", "tree", "-d", "missing"}, 255, "cannot open the database file missing.db: " + reason(CODE_NO_FILE) + "\n",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[1] + " " + (c.args.size() > 2 ? c.args[3] : ""));
@@ -91,7 +93,7 @@ TEST_F(Verify, FailuresEndWithStatusOne)
     make_dir("found.log");
     RunResult run = run_tarnsift({"-v", "tree"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "cannot create the log file\n");
+    EXPECT_EQ(run.err, "cannot create the log file found.log: " + reason(CODE_IS_DIRECTORY) + "\n");
 }
 
 TEST_F(Verify, UnreadableFilesAndDirectoriesAreWarningsOnly)
@@ -110,10 +112,11 @@ TEST_F(Verify, UnreadableFilesAndDirectoriesAreWarningsOnly)
     ASSERT_EQ(chmod("other/closed", 0), 0);
     RunResult run = run_tarnsift({"-v", "other"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "failed to scan the path: error 0xd\nunable to create file other/locked: error 0xd\n");
+    EXPECT_EQ(run.err, "failed to scan the path: " + reason("0xd", "other/closed") + "\nunable to create file other/locked: " +
+                           reason("0xd") + "\n");
     EXPECT_EQ(mask_elapsed(read_file("found.log")),
               log_header({"-v", "other"}) + "other/z is a duplicate of tree/a\n" +
-                  scan_block("New", "current", "other", {1, 1, 1, 0}));
+                  scan_block("New", "current", "other", {1, 1, 1, 0, "3 B by the duplicates; 0 B freed"}));
 #endif
 }
 
@@ -127,10 +130,10 @@ TEST_F(Verify, DirectoriesPastTheShortLimitAreRefused)
     write_file("copy/b", "abc");
     RunResult run = run_tarnsift({"-v", "copy"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "the path has exceeded the max length\nresults won't be reliable\n");
+    EXPECT_EQ(run.err, "the path has exceeded the max length: " + native_path(deep) + "\nresults won't be reliable\n");
     EXPECT_EQ(mask_elapsed(read_file("found.log")),
               log_header({"-v", "copy"}) + native_path("copy/b is a duplicate of tree/a\n") +
-                  scan_block("New", "current", "copy", {1, 2, 1, 0}));
+                  scan_block("New", "current", "copy", {1, 2, 1, 0, "3 B by the duplicates; 0 B freed"}));
 }
 
 }  // namespace

@@ -84,7 +84,8 @@ bool fake_verify(const char* path, const char* database, int switches)
 bool fake_new_files(const char* external, const char* database, int switches)
 {
     check(external != nullptr, "-i has a database");
-    check((switches & (SWITCH_DELETE_DUPLICATES | SWITCH_DELETE_EMPTY)) == 0, "-i never deletes");
+    check((switches & (SWITCH_DELETE_DUPLICATES | SWITCH_DELETE_EMPTY | SWITCH_TRUST_DIGESTS)) == 0,
+          "-i never deletes");
     return procedure_called(COMMAND_NEW_FILES, external, database, switches);
 }
 bool fake_optimize(const char* database)
@@ -120,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     check(line.command == 0 || line.command == COMMAND_HELP || line.command == COMMAND_OPTIMIZE ||
               takes_argument(line.command), "at most one known command");
-    check((line.switches & ~(SWITCH_DATABASE | SWITCH_DELETE_DUPLICATES | SWITCH_DELETE_EMPTY)) == 0,
+    check((line.switches &
+           ~(SWITCH_DATABASE | SWITCH_DELETE_DUPLICATES | SWITCH_DELETE_EMPTY | SWITCH_TRUST_DIGESTS)) == 0,
           "only known switches");
     dispatch = Dispatch{};
     dispatch.line = &line;
@@ -144,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             check(result == (answer ? 0 : 1), "the status follows the procedure's answer");
         else
             check(line.command == 0 || line.command == COMMAND_HELP || (line.switches & ~SWITCH_DATABASE) != 0 ||
-                      (line.database != nullptr && line.database[0] == '\0'),
+                      (line.database != nullptr && !database_name_usable(line.database)),
                   "a command with fitting switches and a database name reaches its procedure");
     }
 

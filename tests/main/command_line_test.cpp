@@ -53,6 +53,7 @@ const char* const BANNER = "Tarnwick 1.4 - finds duplicate files by their conten
 const uint8_t D = SWITCH_DATABASE;
 const uint8_t K = SWITCH_DELETE_DUPLICATES;
 const uint8_t Z = SWITCH_DELETE_EMPTY;
+const uint8_t T = SWITCH_TRUST_DIGESTS;
 
 struct ParseCase {
     const char* tail;
@@ -90,6 +91,17 @@ const ParseCase parse_cases[] = {
     {"-c -k", true, 0, COMMAND_CREATE, 0, "-k", nullptr, "", ""},
     {"-c x\t-k", true, 0, COMMAND_CREATE, 0, "x\t-k", nullptr, "", ""},
     {"-d -c", true, 0, 0, D, nullptr, "-c", "", ""},
+    // A database named with its ".db" ending means that file; a name that is
+    // only the ending, another ending, or a path argument stays as given.
+    {"-o -d friend.db", true, 0, COMMAND_OPTIMIZE, D, nullptr, "friend", "", ""},
+    {"-i other.db -d \"my db.db\"", true, 0, COMMAND_NEW_FILES, D, "other", "my db", "", ""},
+    {"-o -d x.db.db", true, 0, COMMAND_OPTIMIZE, D, nullptr, "x.db", "", ""},
+    {"-o -d .db", true, 0, COMMAND_OPTIMIZE, D, nullptr, ".db", "", ""},
+    {"-o -d dir/.db", true, 0, COMMAND_OPTIMIZE, D, nullptr, "dir/.db", "", ""},
+    {"-o -d x.DB", true, 0, COMMAND_OPTIMIZE, D, nullptr, "x.DB", "", ""},
+    {"-o -d x.dbx", true, 0, COMMAND_OPTIMIZE, D, nullptr, "x.dbx", "", ""},
+    {"-c photos.db -d db", true, 0, COMMAND_CREATE, D, "photos.db", "db", "", ""},
+    {"-v photos/ -d x.db", true, 0, COMMAND_VERIFY, D, "photos/", "x", "", ""},
     // Quoting.
     {"-c \"My Files\" -d mine", true, 0, COMMAND_CREATE, D, "My Files", "mine", "", ""},
     {"-d \"my db\" -c x", true, 0, COMMAND_CREATE, D, "x", "my db", "", ""},
@@ -134,6 +146,15 @@ const ParseCase parse_cases[] = {
     {"\"-h\"", false, 1, 0, 0, nullptr, nullptr, "bad command line\n", HINT},
     {"-\xc3\xa9", false, 1, 0, 0, nullptr, nullptr, "bad command line\n", HINT},
     {"-k /h", false, 1, 0, 0, nullptr, nullptr, "bad command line\n", HINT},
+    // The one long option, a word of its own anywhere a letter may stand.
+    {"--trust-digests -v x -k", true, 0, COMMAND_VERIFY, K | T, "x", nullptr, "", ""},
+    {"-a x --trust-digests -k", true, 0, COMMAND_ADD, K | T, "x", nullptr, "", ""},
+    {"-c --trust-digests", true, 0, COMMAND_CREATE, 0, "--trust-digests", nullptr, "", ""},
+    {"-v x ---trust-digests", false, 1, 0, 0, nullptr, nullptr, "bad command line\n", HINT},
+    {"-v x --trust-digestsx", false, 1, 0, 0, nullptr, nullptr, "bad command line\n", HINT},
+    {"-v x --Trust-digests", false, 1, 0, 0, nullptr, nullptr, "bad command line\n", HINT},
+    {"-v x-- --trust-digests", true, 0, COMMAND_VERIFY, T, "x--", nullptr, "", ""},
+    {"-k--trust-digests", false, 1, 0, 0, nullptr, nullptr, "Unknown command or switch: do you mean -k?\n", ""},
     // Nothing to parse.
     {"", false, 0, 0, 0, nullptr, nullptr, "", HINT},
     {"   ", true, 0, 0, 0, nullptr, nullptr, "", ""},
@@ -256,6 +277,8 @@ TEST(CommandLineRun, DispatchesOrRefusesWithItsStatus)
         {"-0 -i other", 1, "", "", "Do you wanna kill? Sorry, but command -i only supports -d switch.\n"},
         {"-o", 0, "optimize(current)", "", ""},
         {"-o -d x", 0, "optimize(x)", "", ""},
+        {"-o -d x.db", 0, "optimize(x)", "", ""},
+        {"-i other.db -d mine.db", 0, "new_files(other, mine, 1)", "", ""},
         {"-o -0", 1, "", "", "Do you wanna kill? Sorry, but command -o only supports -d switch.\n"},
         {"-k -o", 1, "", "", "Do you wanna kill? Sorry, but command -o only supports -d switch.\n"},
         {"-c a b", 1, "", hint, "bad command line\n"},
@@ -267,6 +290,20 @@ TEST(CommandLineRun, DispatchesOrRefusesWithItsStatus)
         {"-d \"\" -i x", 1, "", "", "command -d: the database name is empty\n"},
         {"-d \"\" -o", 1, "", "", "command -d: the database name is empty\n"},
         {"-d \"\" -d x -c y", 0, "create(y, x, 1)", "", ""},
+        // So is a name whose last part names no file: hidden ".db" files, or a folder.
+        {"-c x -d store/", 1, "", "", "command -d: the database name store/ does not end with a file name\n"},
+        {"-d . -v x", 1, "", "", "command -d: the database name . does not end with a file name\n"},
+        {"-d .. -a x", 1, "", "", "command -d: the database name .. does not end with a file name\n"},
+        {"-d a/.. -o", 1, "", "", "command -d: the database name a/.. does not end with a file name\n"},
+        {"-d / -i x", 1, "", "", "command -d: the database name / does not end with a file name\n"},
+        {"-d store/.db -c x", 0, "create(x, store/.db, 1)", "", ""},
+        {"-d ./cat -c x", 0, "create(x, ./cat, 1)", "", ""},
+        // --trust-digests goes where -k may delete, and nowhere else.
+        {"-v x -k --trust-digests", 0, "verify(x, current, 10)", "", ""},
+        {"-i other --trust-digests", 1, "", "", "Do you wanna kill? Sorry, but command -i only supports -d switch.\n"},
+        {"--trust-digests -o", 1, "", "", "Do you wanna kill? Sorry, but command -o only supports -d switch.\n"},
+        {"-h --trust-digests", 1, "", "", "you're so funny, but try -h without the switch.\n"},
+        {"--trust-digests", 1, "", hint, "ok, i have a switch. What about the command?\n"},
     };
     procedure_answer = true;
     for (const RunCase& c : cases) {

@@ -67,7 +67,8 @@ TEST_F(PlatformDirectory, DeleteIfSameRefusesAnyChange)
         FileIdentity read;
         ASSERT_EQ(platform_file_identity(path.c_str(), &read), 0);
         c.change(path);
-        EXPECT_EQ(platform_delete_if_same(&handle_.value, c.name, read), answer);
+        std::string left_as;
+        EXPECT_EQ(platform_delete_if_same(&handle_.value, c.name, read, &left_as), answer);
         EXPECT_EQ(entry_exists(path), answer == PLATFORM_CHANGED);
         // What a link pointed to is never touched.
         if (std::string(c.name) == "link to it") {

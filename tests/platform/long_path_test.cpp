@@ -118,7 +118,8 @@ TEST_F(LongPathTest, FilesAreWrittenReadListedLockedAndDeleted)
         EXPECT_EQ(backup.value.size, 6u);
         read = backup.value.identity;
     }
-    EXPECT_EQ(platform_delete_if_same(&directory.value, "backup", read), 0);
+    std::string left_as;
+    EXPECT_EQ(platform_delete_if_same(&directory.value, "backup", read, &left_as), 0);
     EXPECT_FALSE(exists(path("backup")));
     EXPECT_EQ(platform_delete(database.c_str()), 0);
     EXPECT_EQ(platform_delete(path("run.log").c_str()), 0);

@@ -82,16 +82,16 @@ TEST_F(FileDigester, OutcomesOtherThanADigest)
     const struct {
         const char* path;
         DigestOutcome outcome;
-        const char* message;
+        std::string message;
     } cases[] = {
         {"empty", DIGEST_EMPTY, ""},
         {"mine", DIGEST_OWN_FILE, ""},
         {"pipe", DIGEST_SKIPPED, ""},
         {"/dev/null", DIGEST_SKIPPED, ""},
         {".", DIGEST_SKIPPED, ""},
-        {"missing", DIGEST_FAILED, "unable to create file missing: error 0x2\n"},
-        {"missing/x", DIGEST_FAILED, "unable to create file missing/x: error 0x2\n"},
-        {"link", DIGEST_FAILED, "unable to create file link: error 0x28\n"},
+        {"missing", DIGEST_FAILED, "unable to create file missing: " + reason("0x2") + "\n"},
+        {"missing/x", DIGEST_FAILED, "unable to create file missing/x: " + reason("0x2") + "\n"},
+        {"link", DIGEST_FAILED, "unable to create file link: " + reason("0x28") + "\n"},
     };
     ReadBuffer buffer;
     for (const auto& c : cases) {
@@ -143,7 +143,7 @@ TEST_F(FileDigester, CompareTellsEqualFromDifferent)
     EXPECT_EQ(compare_here("one", "hard", &first, &second), COMPARE_SAME);
     testing::internal::CaptureStderr();
     EXPECT_EQ(compare_here("one", "missing", &first, &second), COMPARE_FAILED);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "unable to compare one with missing: error 0x2, kept\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "unable to compare one with missing: " + reason("0x2") + ", kept\n");
 }
 
 }  // namespace

@@ -102,11 +102,14 @@ TEST_F(ScanTree, DepthFirstInByteOrderWithSubdirectoriesAtOnce)
     write_file("tree/d/b", "x");
     write_file("tree/e", "x");
     make_dir("tree/empty");
-    for (const char* start : {"tree", "tree/"}) {
+    // Separators at the end of the start path, as shell completion writes
+    // it, are dropped before names are joined to it.
+    std::string separator(1, PATH_SEPARATOR);
+    for (std::string start : {std::string("tree"), "tree" + separator, "tree" + separator + separator, std::string("tree/")}) {
         SCOPED_TRACE(start);
         index_release(&index_);
-        WalkRun run = walk_tree(start, &index_);
-        std::string prefix = std::string(start) + PATH_SEPARATOR;  // "tree//a" after "tree/"
+        WalkRun run = walk_tree(start.c_str(), &index_);
+        std::string prefix = "tree" + separator;
         EXPECT_EQ(run.log, prefix + native_path("d/b") + " is a duplicate of " + prefix + "a\n" + prefix +
                                "e is a duplicate of " + prefix + "a\n");
         EXPECT_TRUE(run.result.listed);
@@ -170,8 +173,8 @@ TEST_F(ScanTree, StartingPathThatCannotBeListed)
         const char* path;
         std::string err;
     } cases[] = {
-        {"missing", "failed to scan the path: error 0x2\n"},
-        {"file", std::string("failed to scan the path: error ") + CODE_NOT_DIRECTORY + "\n"},
+        {"missing", "failed to scan the path: " + reason(CODE_NO_FILE, "missing") + "\n"},
+        {"file", "failed to scan the path: " + reason(CODE_NOT_DIRECTORY, "file") + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -185,7 +188,9 @@ TEST_F(ScanTree, StartingPathThatCannotBeListed)
 
 TEST_F(ScanTree, LengthLimitsOfDirectoriesAndEntries)
 {
-    const char* too_long = "the path has exceeded the max length\nresults won't be reliable\n";
+    auto too_long = [](const std::string& path) {
+        return "the path has exceeded the max length: " + path + "\nresults won't be reliable\n";
+    };
     const struct {
         size_t length;
         size_t limit;
@@ -207,7 +212,7 @@ TEST_F(ScanTree, LengthLimitsOfDirectoriesAndEntries)
         WalkRun run = walk_tree(dir.c_str(), &index_, setup);
         EXPECT_EQ(run.result.listed, c.walked);
         EXPECT_EQ(run.result.files, c.walked ? 1 : 0);
-        EXPECT_EQ(run.err, c.walked ? "" : too_long);
+        EXPECT_EQ(run.err, c.walked ? "" : too_long(dir));
     }
     // An entry whose path would not fit 1024 characters is skipped, its
     // siblings are not.
@@ -219,7 +224,7 @@ TEST_F(ScanTree, LengthLimitsOfDirectoriesAndEntries)
     WalkRun run = walk_tree(dir.c_str(), &index_);
     EXPECT_EQ(run.result.files, 1);
     EXPECT_EQ(run.counters.directories, 1);
-    EXPECT_EQ(run.err, std::string(too_long) + too_long);
+    EXPECT_EQ(run.err, too_long(dir + PATH_SEPARATOR + std::string(23, 'o')) + too_long(dir + PATH_SEPARATOR + std::string(30, 's')));
 }
 
 TEST_F(ScanTree, PathsTheDatabaseCannotHoldAreNotRecorded)
@@ -266,17 +271,21 @@ TEST_F(ScanTree, DeletionSparesTheKeptFileAndFilesThatOnlyShareTheDigest)
         const char* recorded;  // the path the index holds for the digest
         bool deleted;
         const char* err;
+        bool trusted = false;  // --trust-digests
     } cases[] = {
         {"tree/a", false, ""},    // the very same path
         {"./tree/a", false, ""},  // the same file by another path
         {"hard", false, ""},      // a hard link to it
         {"other", false, "tree/a has the digest of other but other contents, kept\n"},
         {"copy", true, ""},       // a true copy exists
-        {"/gone/a", true, ""},    // catalogued elsewhere: the digest decides
+        // Catalogued elsewhere, on no disk known to be away: the digest
+        // decides only when the user says so.
+        {"/gone/a", false, "tree/a is a copy of /gone/a, which was not found, kept\n"},
+        {"/gone/a", true, "", true},
         // A relative record that names nothing here may be this very file,
         // seen from another working directory.
         {"gone/a", false, "tree/a is a copy of gone/a, which was not found, kept\n"},
-        {"gone/b", false, "tree/a is a copy of gone/b, which was not found, kept\n"},
+        {"gone/b", false, "tree/a is a copy of gone/b, which was not found, kept\n", true},
         // A stale record (renamed since): no proof of a copy.
         {"tree/b", false, "tree/a is a copy of tree/b, which was not found, kept\n"},
     };
@@ -291,11 +300,12 @@ TEST_F(ScanTree, DeletionSparesTheKeptFileAndFilesThatOnlyShareTheDigest)
         index_release(&index_);
         ASSERT_EQ(index_find_or_insert(&index_, md5_of(content), c.recorded), nullptr);
         WalkSetup setup;
-        setup.switches = SWITCH_DELETE_DUPLICATES;
+        setup.switches = SWITCH_DELETE_DUPLICATES | (c.trusted ? SWITCH_TRUST_DIGESTS : 0);
         WalkRun run = walk_tree("tree", &index_, setup);
         // The walked path as the walk joins it; the recorded one as the index holds it.
         const std::string walked = native_path("tree/a");
-        EXPECT_EQ(run.log, walked + " is a duplicate of " + c.recorded + "\n");
+        EXPECT_EQ(run.log, walked + " is a duplicate of " + c.recorded + "\n" +
+                               (c.deleted ? "deleted " + walked + "\n" : ""));
         EXPECT_EQ(run.counters.duplicates, 1);
         EXPECT_EQ(run.counters.deleted, c.deleted ? 1 : 0);
         EXPECT_EQ(exists("tree/a"), !c.deleted);
@@ -487,7 +497,7 @@ TEST_F(ScanTree, ADeletionOnACachedDigestAloneReadsTheFileFirst)
         bool deleted;
         const char* err;
     } cases[] = {
-        // Catalogued elsewhere, the digest alone decides: read again, the
+        // Not found and trusted, the digest alone decides: read again, the
         // file is found not to have it.
         {"/gone/a", forge_all, false, "tree/a changed since it was read, kept\n"},
         {"/gone/a", forge_none, true, ""},
@@ -511,9 +521,10 @@ TEST_F(ScanTree, ADeletionOnACachedDigestAloneReadsTheFileFirst)
         const Digest recorded = c.forge == forge_all ? md5_of("forged") : md5_of(content);
         ASSERT_EQ(index_find_or_insert(&index_, recorded, c.recorded), nullptr);
         setup.cache = &loaded;
-        setup.switches = SWITCH_DELETE_DUPLICATES;
+        setup.switches = SWITCH_DELETE_DUPLICATES | SWITCH_TRUST_DIGESTS;
         WalkRun run = walk_tree("tree", &index_, setup);
-        EXPECT_EQ(run.log, native_path("tree/a") + " is a duplicate of " + c.recorded + "\n");
+        EXPECT_EQ(run.log, native_path("tree/a") + " is a duplicate of " + c.recorded + "\n" +
+                               (c.deleted ? "deleted " + native_path("tree/a") + "\n" : std::string()));
         EXPECT_EQ(exists("tree/a"), !c.deleted);
         EXPECT_EQ(run.counters.deleted, c.deleted ? 1 : 0);
         EXPECT_EQ(run.err, c.err[0] == '\0' ? std::string() : native_path("tree/a") + (c.err + strlen("tree/a")));

@@ -191,6 +191,30 @@ constexpr const char* CODE_IS_DIRECTORY = "0x15"; // EISDIR
 constexpr const char* CODE_NOT_DIRECTORY = "0x14";  // ENOTDIR
 #endif
 
+// What a message gives as the reason for an error code written as above:
+// "error 0x2 (No such file or directory)", or with the name it was about,
+// "error 0x2 (photoz: No such file or directory)". The description is asked
+// of the system here (strerror, FormatMessage), not of the tool.
+inline std::string reason(const char* code, const std::string& name = "")
+{
+    unsigned long value = strtoul(code, nullptr, 16);
+    std::string description;
+#ifdef _WIN32
+    char* text = nullptr;
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                      FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, static_cast<DWORD>(value), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    if (length > 0 && text != nullptr)
+        description.assign(text, length);
+    LocalFree(text);
+    while (!description.empty() && strchr("\r\n .", description.back()) != nullptr)
+        description.pop_back();
+#else
+    description = strerror(static_cast<int>(value));
+#endif
+    return std::string("error ") + code + " (" + (name.empty() ? "" : name + ": ") + description + ")";
+}
+
 // A path written with "/" as the tool writes it on this system: the walk joins
 // names with a backslash on Windows.
 inline std::string native_path(std::string path)

@@ -96,35 +96,6 @@ void console_end_at_exit()
     erase_locked();
 }
 
-std::string count_text(uint64_t count)
-{
-    std::string digits = std::to_string(count);
-    std::string text;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            text += ',';
-        text += digits[i];
-    }
-    return text;
-}
-
-// Bytes in decimal units, as disks are sold: "714 MB", "1.6 GB".
-std::string bytes_text(double bytes)
-{
-    static const char* const units[] = {"B", "kB", "MB", "GB", "TB", "PB"};
-    size_t unit = 0;
-    while (bytes >= 1000.0 && unit + 1 < sizeof units / sizeof units[0]) {
-        bytes /= 1000.0;
-        ++unit;
-    }
-    char text[32];
-    if (unit == 0 || bytes >= 100.0)
-        snprintf(text, sizeof text, "%.0f %s", bytes, units[unit]);
-    else
-        snprintf(text, sizeof text, "%.1f %s", bytes, units[unit]);
-    return text;
-}
-
 int terminal_width()
 {
     winsize size{};
@@ -133,10 +104,14 @@ int terminal_width()
     return 80;
 }
 
-// The status text for the state, at most width - 1 characters so the cursor
-// never wraps to a new line; a long directory is cut from its start.
+// The status text for the state, at most width - 1 columns so the cursor
+// never wraps to a new line; a long directory is cut from its start. Names
+// are shown escaped: they must not drive the terminal, and their escapes are
+// what takes the columns.
 std::string status_text(const ProgressState& state, uint64_t now_ms, size_t width)
 {
+    size_t room = width > 0 ? width - 1 : 0;
+    std::string where = terminal_escape(state.where);
     std::string text;
     if (state.phase == PROGRESS_WALK) {
         double seconds = static_cast<double>(now_ms - state.start_ms) / 1000.0;
@@ -144,21 +119,20 @@ std::string status_text(const ProgressState& state, uint64_t now_ms, size_t widt
         if (seconds >= 0.5)
             text += ", " + bytes_text(static_cast<double>(state.bytes) / seconds) + "/s";
         text += ", " + count_text(state.duplicates) + " duplicates";
-        if (!state.where.empty()) {
+        if (!where.empty()) {
             text += ": ";
-            size_t room = width > text.size() + 1 ? width - 1 - text.size() : 0;
-            if (state.where.size() <= room)
-                text += state.where;
-            else if (room > 3)
-                text += "..." + state.where.substr(state.where.size() - (room - 3));
+            size_t used = terminal_columns(text);
+            size_t left = room > used ? room - used : 0;
+            if (terminal_columns(where) <= left)
+                text += where;
+            else if (left > 3)
+                text += "..." + terminal_tail(where, left - 3);
         }
     } else {
-        text = (state.phase == PROGRESS_LOAD ? "loading " : "saving ") + state.where + ": " +
+        text = (state.phase == PROGRESS_LOAD ? "loading " : "saving ") + where + ": " +
                count_text(state.records) + " records";
     }
-    if (width > 0 && text.size() > width - 1)
-        text.resize(width - 1);
-    return text;
+    return terminal_head(text, room);
 }
 
 void draw_locked(uint64_t now_ms)
@@ -251,8 +225,9 @@ void platform_progress_end(const char* log_name)
             text += " (" + count_text(state.files - state.from_cache) + " read, " + count_text(state.from_cache) +
                     " from the digest cache)";
         text += ": " + count_text(state.duplicates) + " duplicates, " +
-                           count_text(state.deleted) + " deleted; details in " +
-                           log_name + "\n";
+                bytes_text(static_cast<double>(state.duplicate_bytes)) + "; " +
+                bytes_text(static_cast<double>(state.freed_bytes)) + " freed, " + count_text(state.deleted) +
+                " deleted; details in " + terminal_escape(log_name) + "\n";
         write_all(STDERR_FILENO, text.data(), text.size());
     }
     console.state = ProgressState{};

@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cstring>
 
 const char PATH_SEPARATOR = '/';
 
@@ -49,4 +50,29 @@ bool platform_command_line(std::string*)
 {
     // The kernel hands the program its arguments as a list; main joins them.
     return false;
+}
+
+namespace {
+
+// strerror_r comes in two forms: the GNU one answers the text, the XSI one
+// fills the buffer and answers 0 or an error.
+[[maybe_unused]] const char* described(const char* text, const char*)
+{
+    return text;
+}
+
+[[maybe_unused]] const char* described(int failed, const char* buffer)
+{
+    return failed == 0 ? buffer : nullptr;
+}
+
+}  // namespace
+
+std::string platform_error_description(int err)
+{
+    char buffer[256] = "";
+    const char* text = described(strerror_r(err, buffer, sizeof buffer), buffer);
+    if (text == nullptr || text[0] == '\0')
+        return "unknown error " + std::to_string(err);
+    return text;
 }

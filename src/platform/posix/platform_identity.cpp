@@ -49,19 +49,3 @@ int platform_delete(const char* path)
 {
     return unlink(path) == 0 ? 0 : errno;
 }
-
-int platform_delete_if_same(const DirectoryHandle* directory, const char* name, const FileIdentity& identity)
-{
-    // The directory is the one the file was read from, held open since, so
-    // renaming or swapping directories above it cannot make name reach
-    // another tree; the look and the unlink both go through it.
-    struct stat st;
-    if (fstatat(directory->handle, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno;
-    FileIdentity now;
-    identity_from_stat(st, &now);
-    if (!S_ISREG(st.st_mode) || now.device != identity.device || now.inode != identity.inode ||
-        now.size != identity.size || now.modified != identity.modified)
-        return PLATFORM_CHANGED;
-    return unlinkat(directory->handle, name, 0) == 0 ? 0 : errno;
-}

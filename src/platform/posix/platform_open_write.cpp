@@ -14,8 +14,16 @@ int platform_open_write_in_place(const char* path, OpenFile* file)
     // No O_TRUNC: the caller empties the file only once it knows it may.
     // O_NOFOLLOW: a link in its place fails with ELOOP instead of sending
     // the writes to whatever file the link names.
-    int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) rather than
+    // hold the run, and the lock it keeps, until one comes.
+    int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0 && errno == ENXIO)
+        return PLATFORM_NOT_REGULAR;
     int err = open_file_fill(fd, file);
+    if (err == 0 && !file->regular) {
+        platform_close(file);
+        return PLATFORM_NOT_REGULAR;
+    }
     // A mark of a file in use, which -0 of another run leaves alone even
     // while it is still empty. Shared: two runs writing one log are not held up.
     if (err == 0)

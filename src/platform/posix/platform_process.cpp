@@ -1,7 +1,9 @@
 #include "platform/platform.h"
+#include "platform/posix/platform_stat.h"
 
 #include <sched.h>
 #include <signal.h>
+#include <unistd.h>
 
 void platform_process_start()
 {
@@ -17,4 +19,18 @@ int platform_cpu_count()
         return 1;
     int count = CPU_COUNT(&set);
     return count > 0 ? count : 1;
+}
+
+std::vector<FileIdentity> platform_standard_stream_files()
+{
+    std::vector<FileIdentity> files;
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            FileIdentity identity;
+            identity_from_stat(st, &identity);
+            files.push_back(identity);
+        }
+    }
+    return files;
 }

@@ -103,6 +103,9 @@ int resolve_target(const char* path, std::string* resolved)
             *resolved = current;
             return 0;
         }
+        // Another user's link may point anywhere the runner can write.
+        if (st.st_uid != geteuid())
+            return EPERM;
         std::string link(static_cast<size_t>(st.st_size) + 1 > 4096 ? static_cast<size_t>(st.st_size) + 1 : 4096, '\0');
         ssize_t length = readlink(current.c_str(), link.data(), link.size());
         if (length < 0)
@@ -209,6 +212,12 @@ bool held_by_a_writer(int directory, const char* name)
 }
 
 }  // namespace
+
+bool platform_link_foreign(const char* path)
+{
+    std::string resolved;
+    return resolve_target(path, &resolved) == EPERM;
+}
 
 std::string platform_name_with_suffix(const std::string& path, const char* suffix)
 {

@@ -166,38 +166,3 @@ int platform_delete(const char* path)
 {
     return DeleteFileW(wide_path(path).c_str()) ? 0 : last_error();
 }
-
-int platform_delete_if_same(const DirectoryHandle* directory, const char* name, const FileIdentity& identity)
-{
-    // The file itself is opened (a link in its place is not followed) with the
-    // right to delete it, and nobody may write it while it is held; the look
-    // and the deletion go through this one handle, so no rename or junction
-    // put in between can make them reach another file.
-    HANDLE handle = CreateFileW(wide_path(path_in(directory, name)).c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return last_error();
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info)) {
-        int err = last_error();
-        CloseHandle(handle);
-        return err;
-    }
-    FileIdentity now;
-    identity_from_info(info, &now);
-    int err = 0;
-    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
-        now.device != identity.device || now.inode != identity.inode || now.size != identity.size ||
-        now.modified != identity.modified) {
-        err = PLATFORM_CHANGED;
-    } else {
-        FILE_DISPOSITION_INFO disposition = {};
-        disposition.DeleteFile = TRUE;
-        if (!SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition))
-            err = last_error();
-    }
-    // The file goes when its last handle closes.
-    CloseHandle(handle);
-    return err;
-}

@@ -113,3 +113,8 @@ bool platform_file_locked(const struct OpenFile* file)
     mark_unlock(handle);
     return false;
 }
+
+int platform_file_lock_try(struct OpenFile* file, bool exclusive)
+{
+    return mark_lock(handle_of(file->handle), (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY);
+}

@@ -121,3 +121,19 @@ uint64_t platform_monotonic_ms()
 {
     return GetTickCount64();
 }
+
+std::vector<FileIdentity> platform_standard_stream_files()
+{
+    std::vector<FileIdentity> files;
+    for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        HANDLE handle = GetStdHandle(which);
+        BY_HANDLE_FILE_INFORMATION info;
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK &&
+            GetFileInformationByHandle(handle, &info)) {
+            FileIdentity identity;
+            identity_from_info(info, &identity);
+            files.push_back(identity);
+        }
+    }
+    return files;
+}

@@ -218,7 +218,18 @@ int platform_open_write_in_place(const char* path, struct OpenFile* file)
     file->regular = GetFileType(handle) == FILE_TYPE_DISK;
     identity_from_info(info, &file->identity);
     file->size = file->identity.size;
+    if (!file->regular) {
+        platform_close(file);
+        return PLATFORM_NOT_REGULAR;
+    }
     return 0;
+}
+
+bool platform_link_foreign(const char*)
+{
+    // Writes here replace the database through its temporary file and never
+    // resolve a link to another user's target: no link is written through.
+    return false;
 }
 
 int platform_truncate(struct OpenFile* file)
