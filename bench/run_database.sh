@@ -17,6 +17,8 @@
 # resident size (from /usr/bin/time -v) of each, and the ratios to their references.
 # Usage: bench/run_database.sh [runs] [records] [files]   (defaults 5, 1000000, 100000)
 set -euo pipefail
+# Every file is read: the digest cache would spare the repeated runs their reading.
+export TARNSIFT_CACHE=off
 cd "$(dirname "$0")/.."
 export LC_ALL=C
 

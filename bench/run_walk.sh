@@ -9,6 +9,8 @@
 # Usage: bench/run_walk.sh [runs] [warm|cold]   (defaults 5 and warm)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Every file is read: the digest cache would spare the repeated runs their reading.
+export TARNSIFT_CACHE=off
 
 runs=${1:-5}
 cache=${2:-warm}

@@ -6,12 +6,15 @@
 
 namespace {
 
-// Walks path into index for -c and -a. The pending database is left out of
-// the walk like the run's other files.
+// Walks path into index for -c and -a, with the digest cache unless it is
+// off. The pending database is left out of the walk like the run's other files.
 ScanResult scan_into(RunLog* log, const char* path, const char* database, int switches, int threads,
                      DigestIndex* index, const PendingWrite* pending, ScanCounters* counters)
 {
+    ScopedCache cache;
     ScanWalk walk;
+    if (digest_cache_open(&cache.value))
+        walk.cache = &cache.value;
     walk.threads = threads;
     walk.log = log->file;
     walk.switches = switches;
@@ -21,6 +24,8 @@ ScanResult scan_into(RunLog* log, const char* path, const char* database, int sw
     walk.index = index;
     walk.own_files = run_own_files(database, pending);
     ScanResult result = scan_tree(&walk, path);
+    if (walk.cache != nullptr)
+        digest_cache_save(walk.cache);
     scan_report_absent(&walk);
     return result;
 }

@@ -23,7 +23,10 @@ bool command_verify(const char* path, const char* database, int switches)
         fputs("I have not database to check, file is empty?\n", stderr);
     } else {
         printf("Looking for duplicated files, please wait...\n");
+        ScopedCache cache;
         ScanWalk walk;
+        if (digest_cache_open(&cache.value))
+            walk.cache = &cache.value;
         walk.log = log.value.file;
         walk.switches = switches;
         walk.threads = threads;
@@ -34,6 +37,8 @@ bool command_verify(const char* path, const char* database, int switches)
         walk.index = &index.value;
         walk.own_files = run_own_files(database, nullptr);
         scan = scan_tree(&walk, path);
+        if (walk.cache != nullptr)
+            digest_cache_save(walk.cache);
         scan_report_absent(&walk);
         checked = scan.listed;
     }

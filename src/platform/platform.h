@@ -22,6 +22,10 @@ struct FileIdentity {
     uint64_t inode = 0;
     uint64_t size = 0;
     int64_t modified = 0;  // nanoseconds since 1970
+    // Status change time, nanoseconds since 1970: the system sets it on every
+    // change of the file's bytes, names or rights, and no user can set it
+    // back. 0 where the platform does not fill it in.
+    int64_t changed = 0;
 };
 
 // What an open file or directory is reached by: a descriptor, or a Win32 HANDLE.
@@ -162,6 +166,7 @@ enum EntryKind : uint8_t {
 struct DirectoryEntry {
     std::string name;
     EntryKind kind = ENTRY_OTHER;
+    uint64_t inode = 0;  // the inode the listing gives, 0 where it gives none
 };
 
 // An open directory that files and subdirectories are reached through, so a
@@ -200,6 +205,11 @@ int platform_directory_empty(const char* path, bool* empty);
 int platform_file_identity(const char* path, FileIdentity* identity);
 // The identity of a file opened with platform_open_read, as it is now. 0 or errno.
 int platform_open_file_identity(const OpenFile* file, FileIdentity* identity);
+
+// The identity of the entry name of directory without opening it, a link in
+// its place not followed. *readable tells whether it is a regular file this
+// process may open for reading. 0 or errno.
+int platform_identity_at(const DirectoryHandle* directory, const char* name, FileIdentity* identity, bool* readable);
 
 // Deletes the file a path names; for files the run names itself, never for
 // those a walk meets. 0 or errno.
@@ -285,6 +295,51 @@ struct StorageSettings {
 StorageSettings platform_storage_settings();
 void platform_storage_settings_set(const StorageSettings& settings);
 
+// The digest cache's place and what it may trust
+
+// The directory this user's digest cache lives in by default:
+// $XDG_CACHE_HOME/tarnsift, else $HOME/.cache/tarnsift. 0, or an error code
+// when there is no such place: neither variable set, or a platform that keeps
+// no digest cache.
+int platform_cache_directory(std::string* path);
+
+// What the file system of a directory promises about the files in it.
+struct VolumeTrust {
+    uint64_t device = 0;   // the device of the directory, and so of its files
+    bool trusted = false;  // inode numbers stay with their files, times are fine-grained
+};
+// Fills trust for the open directory. 0 or errno.
+int platform_volume_trust(const DirectoryHandle* directory, VolumeTrust* trust);
+
+// The time, in nanoseconds since 1970, of the clock the file systems stamp
+// change times with: any change made after this call gets a later change time.
+int64_t platform_change_clock();
+
+// Makes the directory path with mode 0700, and its missing parents too; 0
+// when it is there already. 0 or errno.
+int platform_directory_make_private(const char* path);
+
+// A file's bytes, read whole into memory of the process's own.
+struct FileBytes {
+    unsigned char* bytes = nullptr;  // aligned for any record
+    size_t size = 0;
+};
+
+// Reads the whole regular file at path, a link in its place refused (ELOOP)
+// and anything but a regular file too (EISDIR for a directory, EINVAL
+// otherwise). A file that shrinks while it is read gives the bytes it still
+// had. 0 or errno.
+int platform_read_whole(const char* path, FileBytes* file);
+// Frees what platform_read_whole read; a no-op when nothing is held.
+void platform_file_bytes_release(FileBytes* file);
+
+// Replaces the file at path with bytes: written into a new file of mode 0600
+// beside it (named path + ".tmp" and six letters or digits) and renamed over
+// it, so a reader meets the old file or the new one whole; a link in its
+// place is replaced, never followed. Not synced: for files that are only a
+// hint. 0 or errno.
+int platform_replace_private(const char* path, const void* bytes, size_t length);
+
 // The process
 
 // Readies the process for a run: a reader of standard output that went away
@@ -324,6 +379,8 @@ struct ProgressState {
     uint64_t freed_bytes = 0;      // the bytes of the files deleted
     uint64_t records = 0;
     uint64_t start_ms = 0;  // when the walk began
+    bool cache_used = false;  // the walk has a digest cache
+    uint64_t from_cache = 0;  // files whose digest came from it, not read
 };
 
 // Starts the status line when standard error is a terminal: standard output

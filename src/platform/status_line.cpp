@@ -33,8 +33,12 @@ std::string summary_text(const ProgressState& state, uint64_t now_ms, const char
 {
     char seconds[32];
     snprintf(seconds, sizeof seconds, "%.1f s", static_cast<double>(now_ms - state.start_ms) / 1000.0);
-    return count_text(state.files) + " files, " + bytes_text(static_cast<double>(state.bytes)) + " in " + seconds +
-           ": " + count_text(state.duplicates) + " duplicates, " +
+    std::string text = count_text(state.files) + " files, " + bytes_text(static_cast<double>(state.bytes)) + " in " +
+                       seconds;
+    if (state.cache_used)
+        text += " (" + count_text(state.files - state.from_cache) + " read, " + count_text(state.from_cache) +
+                " from the digest cache)";
+    return text + ": " + count_text(state.duplicates) + " duplicates, " +
            bytes_text(static_cast<double>(state.duplicate_bytes)) + "; " +
            bytes_text(static_cast<double>(state.freed_bytes)) + " freed, " + count_text(state.deleted) +
            " deleted; details in " + terminal_escape(log_name) + "\n";

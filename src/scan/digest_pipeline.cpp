@@ -613,7 +613,10 @@ void slot_reset(Slot* slot, uint64_t number)
     slot->hashed = 0;
     slot->reads = 0;
     slot->reading = false;
-    slot->state = slot->step.kind == STEP_FILE ? SLOT_WAITING : SLOT_READY;
+    // A file whose digest the cache gave is not read.
+    bool to_digest = slot->step.kind == STEP_FILE && slot->step.digest.cached == nullptr;
+    slot->settled = !to_digest;
+    slot->state = to_digest ? SLOT_WAITING : SLOT_READY;
 }
 
 // Hands out steps from the walker until the window is full, once it is half
@@ -626,10 +629,12 @@ void pipeline_fill(DigestPipeline* pipeline, Walker* walker)
         return;
     uint64_t end = pipeline->filled;
     while (end - pipeline->applied < size) {
-        if (!walker_next(walker, &slot_of(pipeline, end).step)) {
+        WalkStep& step = slot_of(pipeline, end).step;
+        if (!walker_next(walker, &step)) {
             pipeline->walk_over = true;
             break;
         }
+        step_cache_prepare(pipeline->walk, &step);
         end += 1;
     }
     if (end == pipeline->filled)

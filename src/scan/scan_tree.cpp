@@ -4,14 +4,17 @@
 namespace {
 
 // Shows how far the walk has come on the terminal's status line, if there is one.
-void progress_show(const ScanWalk* walk, const WalkStep& step, bool counted)
+void progress_show(const ScanWalk* walk, const WalkStep& step, bool counted, bool from_cache)
 {
     ProgressState* progress = platform_progress();
     if (progress == nullptr)
         return;
+    progress->cache_used = walk->cache != nullptr;
     if (counted) {
         progress->files += 1;
         progress->bytes += step.digest.identity.size;
+        if (from_cache)
+            progress->from_cache += 1;
     }
     progress->duplicates = static_cast<uint64_t>(walk->counters->duplicates);
     progress->deleted = static_cast<uint64_t>(walk->counters->deleted);
@@ -28,6 +31,7 @@ ScanResult scan_tree(ScanWalk* walk, const char* path)
 {
     ScanResult result;
     Walker walker;
+    walker.volumes = walk->cache != nullptr;
     if (!walker_start(&walker, path, walk->limit))
         return result;
     result.listed = true;
@@ -47,7 +51,8 @@ ScanResult scan_tree(ScanWalk* walk, const char* path)
         bool counted = step_apply(walk, *step, &compare_buffers);
         if (counted)
             result.files += 1;
-        progress_show(walk, *step, counted);
+        bool from_cache = walk->cache != nullptr && step_cache_note(walk, *step);
+        progress_show(walk, *step, counted, from_cache);
     }
     pipeline_stop(pipeline);
     return result;

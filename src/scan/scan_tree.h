@@ -2,6 +2,7 @@
 // digest index, logged, and deleted on request.
 #pragma once
 
+#include "database/digest_cache.h"
 #include "database/digest_index.h"
 #include "platform/platform.h"
 
@@ -54,6 +55,8 @@ struct FileDigest {
     Digest digest;
     FileIdentity identity;  // the file that was opened, as it was then
     std::string message;    // for standard error, set when the outcome is DIGEST_FAILED
+    CacheEntry* cached = nullptr;  // the cache entry the digest came from, the file not read
+    int64_t read_after = 0;        // the change clock before the file was opened; 0: not to be stored
 };
 
 // Digesting a file goes in three stages, so that the stages may run on
@@ -201,6 +204,9 @@ struct ScanWalk {
     // turn on the walk's thread. Every effect is applied on the walk's thread
     // in walk order whatever the count, so the outputs do not depend on it.
     int threads = 1;
+    // Digests of files met before, or null when the cache is off. A digest
+    // from it is used as one read; a deletion resting on it reads the file.
+    DigestCache* cache = nullptr;
     // For tests: called with the file's path after its digest is computed and
     // just before the result is applied, the window in which another process
     // may change the file.

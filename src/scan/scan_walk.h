@@ -15,6 +15,7 @@
 struct WalkDirectory {
     ScopedDirectory handle;
     std::string path;
+    VolumeTrust volume;  // filled in only when the walk has a digest cache
 };
 
 enum StepKind : uint8_t {
@@ -29,6 +30,7 @@ struct WalkStep {
     StepKind kind = STEP_FILE;
     std::shared_ptr<WalkDirectory> directory;  // a file's directory
     std::string name;                          // a file's name in its directory
+    uint64_t inode = 0;                        // a file's inode as listed, 0 when unknown
     std::string path;                          // a file's path, for messages and logs
     std::string message;                       // a refusal's text for standard error
     FileDigest digest;                         // a file's result, once digested
@@ -43,10 +45,11 @@ struct WalkLevel {
 // The walker's position: one open directory per level, the deepest last.
 struct Walker {
     size_t limit = SCAN_LIMIT_FULL;
+    bool volumes = false;  // whether each directory's VolumeTrust is asked for
     std::vector<WalkLevel> stack;
 };
 
-// Opens and lists the starting directory path, a link there followed. False,
+// Opens and lists the starting directory path (walker->volumes set before), a link there followed. False,
 // after printing why, when it cannot be walked.
 bool walker_start(Walker* walker, const char* path, size_t limit);
 
@@ -63,6 +66,17 @@ struct CompareBuffers {
 // Applies a step in walk order: counters, messages, the index, the log and
 // deletions. True when the step is a file that counts as digested.
 bool step_apply(ScanWalk* walk, const WalkStep& step, CompareBuffers* buffers);
+
+// On the walk's thread, as the walker hands out the file of step: takes its
+// digest from the walk's cache when the cache holds the file as it is now on
+// a file system it trusts (true: nothing is to be read), else notes the time
+// before it is read, which tells later whether the digest may be stored.
+// Prints nothing.
+bool step_cache_prepare(const ScanWalk* walk, WalkStep* step);
+
+// After a step is applied: the cache entry used is kept as met, a file read
+// is added to the cache. True when the step's digest came from the cache.
+bool step_cache_note(ScanWalk* walk, const WalkStep& step);
 
 // Under -k, whether a duplicate whose recorded file was not found may be
 // deleted on its digest alone: never for a record this walk wrote or whose

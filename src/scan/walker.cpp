@@ -22,6 +22,9 @@ static int level_push(Walker* walker, std::shared_ptr<WalkDirectory> directory)
     int err = platform_directory_list(&directory->handle.value, &level.entries);
     if (err != 0)
         return err;
+    // A directory whose file system cannot be asked is not trusted.
+    if (walker->volumes && platform_volume_trust(&directory->handle.value, &directory->volume) != 0)
+        directory->volume.trusted = false;
     level.directory = std::move(directory);
     walker->stack.push_back(std::move(level));
     return 0;
@@ -96,6 +99,7 @@ bool walker_next(Walker* walker, WalkStep* step)
             step->kind = STEP_FILE;
             step->directory = level.directory;
             step->name = entry.name;
+            step->inode = entry.inode;
             step->path = std::move(entry_path);
             return true;
         }

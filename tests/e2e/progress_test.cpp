@@ -1,5 +1,6 @@
 // The status line on a terminal: drawn while the tool works, never glued to a
 // message, replaced by a summary at the end; absent everywhere else.
+#include "e2e/cache_support.h"
 #include "e2e/run_log_support.h"
 
 #include <pty.h>
@@ -140,6 +141,27 @@ TEST_F(Progress, TurnedOffOnATerminalAndAbsentOnPipes)
     EXPECT_EQ(piped.out.find('\x1b'), std::string::npos);
     EXPECT_EQ(piped.err.find('\x1b'), std::string::npos);
     EXPECT_EQ(piped.err, "");
+}
+
+TEST_F(Progress, TheSummarySaysHowManyFilesWereReadAndHowManyCameFromTheCache)
+{
+    clock_pass_tree("tree");
+    std::string cache = temp_dir_make("tarnsift-cache");
+    environment_set("TARNSIFT_CACHE", cache.c_str());
+    std::vector<std::string> screens[2];
+    for (auto& screen : screens)
+        screen = screen_of(run_on_terminal({"-c", "tree"}, nullptr));
+    environment_set("TARNSIFT_CACHE", "off");
+    tree_remove(cache);
+    const char* summaries[2] = {"200 files, 2\\.[0-9] kB in [0-9]+\\.[0-9] s \\(200 read, 0 from the digest cache\\): "
+                                "50 duplicates, 540 B; 0 B freed, 0 deleted; details in current\\.log",
+                                "200 files, 2\\.[0-9] kB in [0-9]+\\.[0-9] s \\(0 read, 200 from the digest cache\\): "
+                                "50 duplicates, 540 B; 0 B freed, 0 deleted; details in current\\.log"};
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_GE(screens[run].size(), 2u);
+        const std::string& summary = screens[run][screens[run].size() - 2];
+        EXPECT_TRUE(std::regex_match(summary, std::regex(summaries[run]))) << summary;
+    }
 }
 
 // File names that would drive a terminal: escape sequences that retitle,

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -28,6 +29,7 @@ struct WalkSetup {
     int threads = 1;
     void (*before_apply)(void* context, const char* path) = nullptr;
     void* before_apply_context = nullptr;
+    DigestCache* cache = nullptr;
 };
 
 WalkRun walk_tree(const char* path, DigestIndex* index, const WalkSetup& setup = {})
@@ -46,6 +48,7 @@ WalkRun walk_tree(const char* path, DigestIndex* index, const WalkSetup& setup =
     walk.threads = setup.threads;
     walk.before_apply = setup.before_apply;
     walk.before_apply_context = setup.before_apply_context;
+    walk.cache = setup.cache;
     testing::internal::CaptureStderr();
     run.result = scan_tree(&walk, path);
     run.err = testing::internal::GetCapturedStderr();
@@ -383,6 +386,154 @@ TEST_F(ScanTree, AFileChangedAfterItWasReadIsKept)
             EXPECT_EQ(run.counters.deleted, 1);
             EXPECT_NE(exists("tree/b"), exists("tree/e"));
         }
+    }
+}
+
+// The digest cache in a walk
+
+// Why the cache cannot be tried here, or null when it can: it needs a
+// platform that keeps one and a file system it trusts.
+const char* cache_unusable(const char* directory)
+{
+    if (WINDOWS)
+        return "this system keeps no digest cache";
+    ScopedDirectory open;
+    VolumeTrust trust;
+    if (platform_directory_open_path(directory, &open.value) != 0 ||
+        platform_volume_trust(&open.value, &trust) != 0 || !trust.trusted)
+        return "the temporary directory is on a file system the digest cache does not trust";
+    return nullptr;
+}
+
+// Waits until the change clock has passed the change times of the files, so
+// that a walk may store them: a run meets them only after that, as a run
+// meets files changed a moment ago only then.
+void clock_pass(const std::vector<std::string>& paths)
+{
+    for (const std::string& path : paths) {
+        FileIdentity identity;
+        ASSERT_EQ(platform_file_identity(path.c_str(), &identity), 0) << path;
+        identity.size = 1;
+        while (!digest_cache_storable(identity, platform_change_clock()))
+            std::this_thread::yield();
+    }
+}
+
+// The cache a later run would load after this walk filled filled: its
+// entries, each digest put through forge, in bytes held by holder.
+void cache_reload(const DigestCache& filled, DigestCache* cache, void (*forge)(unsigned char* digest),
+                  std::unique_ptr<unsigned char[]>* holder)
+{
+    std::vector<CacheRecord> records;
+    for (size_t i = 0; i < filled.added.size(); ++i) {
+        records.push_back({filled.added_devices[i], filled.added[i]});
+        forge(records.back().entry.digest);
+    }
+    std::vector<unsigned char> bytes = digest_cache_format(&records, filled.week);
+    cache->week = filled.week;
+    holder->reset(new unsigned char[bytes.size()]);
+    memcpy(holder->get(), bytes.data(), bytes.size());
+    ASSERT_EQ(digest_cache_parse(cache, holder->get(), bytes.size()), CACHE_PARSED);
+}
+
+// Every digest the cache gives is that of "forged": a file whose digest came
+// from it shows as a duplicate of the first such file.
+void forge_all(unsigned char* digest)
+{
+    memcpy(digest, md5_of("forged").bytes, 16);
+}
+
+void forge_none(unsigned char*) {}
+
+TEST_F(ScanTree, TheCacheGivesDigestsOnlyOfFilesAsTheyWereWhenRead)
+{
+    if (const char* why = cache_unusable("."))
+        GTEST_SKIP() << why;
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        TempDirTest::remove_tree(dir() + "/tree");
+        const char* names[] = {"tree/a", "tree/b", "tree/c", "tree/d", "tree/e", "tree/f", "tree/g"};
+        for (const char* name : names)
+            write_file(name, std::string("contents of ") + name);
+        clock_pass({names, names + 7});
+        // The first walk reads every file and stores those it may.
+        DigestCache filled;
+        WalkSetup setup;
+        setup.threads = threads;
+        setup.cache = &filled;
+        walk_tree("tree", &index_, setup);
+        index_release(&index_);
+        EXPECT_EQ(filled.added.size(), 7u);
+        // Then, as another run would meet them: a file edited to the same
+        // size, one edited with its time set back, one renamed, one given a
+        // second name, one replaced by a copy from elsewhere with its times.
+        FileIdentity before;
+        ASSERT_EQ(platform_file_identity("tree/c", &before), 0);
+        write_file("tree/c", "CONTENTS OF tree/c");
+        ASSERT_EQ(file_time_set("tree/c", before.modified / 1000000000, static_cast<long>(before.modified % 1000000000)), 0);
+        write_file("tree/d", "contents of TREE/D");
+        ASSERT_EQ(file_move_over("tree/e", "tree/e2"), 0);
+        ASSERT_EQ(link("tree/f", "tree/f2"), 0);
+        write_file("g-copy", "contents of tree/g");
+        ASSERT_EQ(file_move_over("g-copy", "tree/g"), 0);
+        DigestCache loaded;
+        std::unique_ptr<unsigned char[]> bytes;
+        cache_reload(filled, &loaded, forge_all, &bytes);
+        setup.cache = &loaded;
+        WalkRun run = walk_tree("tree", &index_, setup);
+        // Only a and b, untouched, took the forged digest from the cache;
+        // f, linked, was read again with its new name.
+        EXPECT_EQ(run.log, native_path("tree/b") + " is a duplicate of " + native_path("tree/a") + "\n" +
+                               native_path("tree/f2") + " is a duplicate of " + native_path("tree/f") + "\n");
+        EXPECT_EQ(run.result.files, 8);
+        EXPECT_EQ(run.err, "");
+        index_release(&index_);
+    }
+}
+
+TEST_F(ScanTree, ADeletionOnACachedDigestAloneReadsTheFileFirst)
+{
+    if (const char* why = cache_unusable("."))
+        GTEST_SKIP() << why;
+    const std::string content = "the photo";
+    const struct {
+        const char* recorded;  // the path the index holds for the cached digest
+        void (*forge)(unsigned char* digest);
+        bool deleted;
+        const char* err;
+    } cases[] = {
+        // Not found and trusted, the digest alone decides: read again, the
+        // file is found not to have it.
+        {"/gone/a", forge_all, false, "tree/a changed since it was read, kept\n"},
+        {"/gone/a", forge_none, true, ""},
+        // A kept file that is here is compared byte for byte anyway.
+        {"other", forge_all, false, "tree/a has the digest of other but other contents, kept\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.recorded) + (c.forge == forge_all ? " forged" : ""));
+        TempDirTest::remove_tree(dir() + "/tree");
+        write_file("tree/a", content);
+        write_file("other", "forged to the same digest");
+        clock_pass({"tree/a"});
+        DigestCache filled;
+        WalkSetup setup;
+        setup.cache = &filled;
+        walk_tree("tree", &index_, setup);
+        index_release(&index_);
+        DigestCache loaded;
+        std::unique_ptr<unsigned char[]> bytes;
+        cache_reload(filled, &loaded, c.forge, &bytes);
+        const Digest recorded = c.forge == forge_all ? md5_of("forged") : md5_of(content);
+        ASSERT_EQ(index_find_or_insert(&index_, recorded, c.recorded), nullptr);
+        setup.cache = &loaded;
+        setup.switches = SWITCH_DELETE_DUPLICATES | SWITCH_TRUST_DIGESTS;
+        WalkRun run = walk_tree("tree", &index_, setup);
+        EXPECT_EQ(run.log, native_path("tree/a") + " is a duplicate of " + c.recorded + "\n" +
+                               (c.deleted ? "deleted " + native_path("tree/a") + "\n" : std::string()));
+        EXPECT_EQ(exists("tree/a"), !c.deleted);
+        EXPECT_EQ(run.counters.deleted, c.deleted ? 1 : 0);
+        EXPECT_EQ(run.err, c.err[0] == '\0' ? std::string() : native_path("tree/a") + (c.err + strlen("tree/a")));
+        index_release(&index_);
     }
 }
 

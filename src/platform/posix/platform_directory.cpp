@@ -72,6 +72,7 @@ int platform_directory_list(const DirectoryHandle* directory, std::vector<Direct
             continue;
         DirectoryEntry item;
         item.name = entry->d_name;
+        item.inode = static_cast<uint64_t>(entry->d_ino);
         // d_type is a hint some file systems leave unknown; lstat then decides.
         // Links are never followed, so a link to a directory is ENTRY_OTHER.
         switch (entry->d_type) {

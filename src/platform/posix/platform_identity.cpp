@@ -11,6 +11,7 @@ void identity_from_stat(const struct stat& st, FileIdentity* identity)
     identity->inode = static_cast<uint64_t>(st.st_ino);
     identity->size = static_cast<uint64_t>(st.st_size);
     identity->modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    identity->changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
 
 int platform_file_identity(const char* path, FileIdentity* identity)
@@ -28,6 +29,19 @@ int platform_open_file_identity(const OpenFile* file, FileIdentity* identity)
     if (fstat(file->handle, &st) != 0)
         return errno;
     identity_from_stat(st, identity);
+    return 0;
+}
+
+int platform_identity_at(const DirectoryHandle* directory, const char* name, FileIdentity* identity, bool* readable)
+{
+    struct stat st;
+    if (fstatat(directory->handle, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    identity_from_stat(st, identity);
+    // Rights an open would be refused by (a file made unreadable, a group
+    // left) tell nothing in the times: the system is asked as an open asks it.
+    *readable = S_ISREG(st.st_mode) &&
+                faccessat(directory->handle, name, R_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
     return 0;
 }
 
