@@ -417,7 +417,9 @@ void lane_chunk_done(DigestPipeline* pipeline, HashLane* lane)
     }
     slot->hashed += 1;
     buffer_give(pipeline, &chunk);
-    pipeline->read_waiting.notify_one();
+    // Room for the file's next chunk; a file read whole gives none.
+    if (!slot->last_claimed)
+        pipeline->read_waiting.notify_one();
 }
 
 // With the lock held (let go while reading): when memory for chunks is
@@ -534,12 +536,17 @@ void hasher_round(DigestPipeline* pipeline, Hasher* hasher, std::unique_lock<std
             positions_swap(hasher, position, active++);
         ++position;
     }
-    if (active == 0) {
+    // Lanes hash together: while some wait for their data and a read can be
+    // done, it is done first, so that a thread that reads for itself does
+    // not hash its files one by one.
+    if (active < hasher->live || active == 0) {
         ReadJob job;
         if (read_claim(pipeline, &job)) {
             read_run(pipeline, job, hold);
             return;
         }
+    }
+    if (active == 0) {
         if (pipeline->memory_refused && reserve_digest(pipeline, hasher, hold))
             return;
         if (released || (hasher->number != 0 && pipeline->stopping))
