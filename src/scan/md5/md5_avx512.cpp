@@ -71,8 +71,10 @@ MD5_AVX512_INLINE Vector rotate(Vector x)
 template <int R>
 MD5_AVX512_INLINE Vector round_function(Vector d, Vector b, Vector c)
 {
-    constexpr int TABLES[4] = {0xb8, 0xca, 0x96, 0x65};
-    return _mm512_ternarylogic_epi32(d, b, c, TABLES[R]);
+    // A plain constant: unoptimised builds pass the immediate through a macro
+    // that takes no array element.
+    constexpr int TABLE = R == 0 ? 0xb8 : R == 1 ? 0xca : R == 2 ? 0x96 : 0x65;
+    return _mm512_ternarylogic_epi32(d, b, c, TABLE);
 }
 
 #include "scan/md5/md5_vector_steps.h"
