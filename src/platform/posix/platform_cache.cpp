@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/posix/platform_stat.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -27,24 +28,6 @@ constexpr unsigned long TRUSTED_FILE_SYSTEMS[] = {
     0x01021994,  // tmpfs
     0x2FC12FC1,  // zfs
 };
-
-int write_all(int fd, const void* bytes, size_t length)
-{
-    const char* next = static_cast<const char*>(bytes);
-    while (length > 0) {
-        ssize_t written = write(fd, next, length);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (written == 0)
-            return EIO;
-        next += written;
-        length -= static_cast<size_t>(written);
-    }
-    return 0;
-}
 
 }  // namespace
 

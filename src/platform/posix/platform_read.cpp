@@ -43,11 +43,18 @@ int platform_open_read_at(const DirectoryHandle* directory, const char* name, Op
     return open_read_fill(openat(directory->handle, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW), file);
 }
 
-int platform_read(OpenFile* file, unsigned char* buffer, size_t capacity, size_t* got)
+namespace {
+
+// Reads until capacity bytes are in, the file ends, or an error: at the file's
+// position when offset is null, else at *offset. A regular file gives less than
+// asked only at its end; asking again would cost a call per file to learn it.
+int read_fill(OpenFile* file, const uint64_t* offset, unsigned char* buffer, size_t capacity, size_t* got)
 {
     *got = 0;
     while (*got < capacity) {
-        ssize_t n = read(file->handle, buffer + *got, capacity - *got);
+        ssize_t n = offset == nullptr
+                        ? read(file->handle, buffer + *got, capacity - *got)
+                        : pread(file->handle, buffer + *got, capacity - *got, static_cast<off_t>(*offset + *got));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -56,32 +63,22 @@ int platform_read(OpenFile* file, unsigned char* buffer, size_t capacity, size_t
         if (n == 0)
             break;
         *got += static_cast<size_t>(n);
-        // A regular file gives less than asked only at its end; asking again
-        // would cost a call per file to learn it.
         if (file->regular && *got < capacity)
             break;
     }
     return 0;
 }
 
+}  // namespace
+
+int platform_read(OpenFile* file, unsigned char* buffer, size_t capacity, size_t* got)
+{
+    return read_fill(file, nullptr, buffer, capacity, got);
+}
+
 int platform_read_at(OpenFile* file, uint64_t offset, unsigned char* buffer, size_t capacity, size_t* got)
 {
-    *got = 0;
-    while (*got < capacity) {
-        ssize_t n = pread(file->handle, buffer + *got, capacity - *got, static_cast<off_t>(offset + *got));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (n == 0)
-            break;
-        *got += static_cast<size_t>(n);
-        // A regular file gives less than asked only at its end.
-        if (file->regular && *got < capacity)
-            break;
-    }
-    return 0;
+    return read_fill(file, &offset, buffer, capacity, got);
 }
 
 void platform_close(OpenFile* file)

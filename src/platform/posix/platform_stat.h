@@ -1,4 +1,4 @@
-// What the POSIX platform files share about file status; never included above src/platform.
+// What the POSIX platform files share; never included above src/platform.
 #pragma once
 
 #include "platform/platform.h"
@@ -11,3 +11,7 @@ void identity_from_stat(const struct stat& st, FileIdentity* identity);
 // Takes fd, just returned by an open (or -1 with errno set), into file with its
 // size, kind and identity; closes it on failure. 0 or errno.
 int open_file_fill(int fd, OpenFile* file);
+
+// Writes all length bytes to fd, retrying short writes and EINTR. 0 or errno
+// (EIO for a write that writes nothing).
+int write_all(int fd, const void* bytes, size_t length);

@@ -127,24 +127,6 @@ std::string temp_pattern(const std::string& target)
     return platform_name_with_suffix(target, ".tmpXXXXXX");
 }
 
-int write_all(int fd, const void* bytes, size_t length)
-{
-    const char* next = static_cast<const char*>(bytes);
-    while (length > 0) {
-        ssize_t written = write(fd, next, length);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (written == 0)
-            return EIO;
-        next += written;
-        length -= static_cast<size_t>(written);
-    }
-    return 0;
-}
-
 // Starts the temporary file with the given permission bits; mode < 0 keeps
 // those of the file it replaces, or gives a new file the usual 0666 less umask.
 int begin_write_with_mode(const char* target, PendingWrite* write, int mode)
@@ -212,6 +194,24 @@ bool held_by_a_writer(int directory, const char* name)
 }
 
 }  // namespace
+
+int write_all(int fd, const void* bytes, size_t length)
+{
+    const char* next = static_cast<const char*>(bytes);
+    while (length > 0) {
+        ssize_t written = write(fd, next, length);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (written == 0)
+            return EIO;
+        next += written;
+        length -= static_cast<size_t>(written);
+    }
+    return 0;
+}
 
 bool platform_link_foreign(const char* path)
 {
