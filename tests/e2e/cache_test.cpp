@@ -5,33 +5,14 @@
 #include "e2e/run_log_support.h"
 
 #include <dirent.h>
-#include <ftw.h>
 
 #include <algorithm>
 
 namespace {
 
-// Every name under the working directory with its kind and, for a regular
-// file, its contents (run logs with the elapsed time masked).
 std::string snapshot()
 {
-    static std::string* out = nullptr;
-    std::string result;
-    out = &result;
-    nftw(".", [](const char* path, const struct stat* st, int type, FTW*) {
-        *out += path;
-        if (type == FTW_SL) {
-            *out += " -> link\n";
-        } else if (type == FTW_F && S_ISREG(st->st_mode)) {
-            std::string content = file_read(path);
-            *out += " = " + (std::string(path).ends_with(".log") ? mask_elapsed(content) : content) + "\n";
-        } else {
-            *out += " (" + std::to_string(st->st_mode & 0170000) + ")\n";
-        }
-        return 0;
-    }, 32, FTW_PHYS);
-    out = nullptr;
-    return result;
+    return tree_snapshot(0170000);
 }
 
 // The entries of the cache file in directory, or -1 when it cannot be parsed.

@@ -4,6 +4,9 @@
 #include "e2e/e2e_support.h"
 
 #include <dirent.h>
+#ifndef _WIN32
+#include <ftw.h>
+#endif
 
 #include <algorithm>
 
@@ -66,3 +69,31 @@ inline bool contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
 }
+
+#ifndef _WIN32
+// Every name under the working directory with its kind (the mode bits
+// mode_mask keeps) and, for a regular file, its contents (run logs with the
+// elapsed time masked).
+inline std::string tree_snapshot(unsigned mode_mask)
+{
+    static std::string* out = nullptr;
+    static unsigned mask = 0;
+    std::string result;
+    out = &result;
+    mask = mode_mask;
+    nftw(".", [](const char* path, const struct stat* st, int type, FTW*) {
+        *out += path;
+        if (type == FTW_SL) {
+            *out += " -> link\n";
+        } else if (type == FTW_F && S_ISREG(st->st_mode)) {
+            std::string content = file_read(path);
+            *out += " = " + (std::string(path).ends_with(".log") ? mask_elapsed(content) : content) + "\n";
+        } else {
+            *out += " (" + std::to_string(st->st_mode & mask) + ")\n";
+        }
+        return 0;
+    }, 32, FTW_PHYS);
+    out = nullptr;
+    return result;
+}
+#endif
