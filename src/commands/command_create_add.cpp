@@ -7,14 +7,15 @@
 namespace {
 
 // Walks path into index for -c and -a, with the digest cache unless it is
-// off. The pending database is left out of the walk like the run's other files.
+// off; the cache is left saving while the caller writes the database, and
+// waited for by the caller. The pending database is left out of the walk like
+// the run's other files.
 ScanResult scan_into(RunLog* log, const char* path, const char* database, int switches, int threads,
-                     DigestIndex* index, const PendingWrite* pending, ScanCounters* counters)
+                     DigestIndex* index, const PendingWrite* pending, ScanCounters* counters, DigestCache* cache)
 {
-    ScopedCache cache;
     ScanWalk walk;
-    if (digest_cache_open(&cache.value))
-        walk.cache = &cache.value;
+    if (digest_cache_open(cache))
+        walk.cache = cache;
     walk.threads = threads;
     walk.log = log->file;
     walk.switches = switches;
@@ -25,7 +26,7 @@ ScanResult scan_into(RunLog* log, const char* path, const char* database, int sw
     walk.own_files = run_own_files(database, pending);
     ScanResult result = scan_tree(&walk, path);
     if (walk.cache != nullptr)
-        digest_cache_save(walk.cache);
+        digest_cache_save_start(walk.cache);
     scan_report_absent(&walk);
     return result;
 }
@@ -70,7 +71,9 @@ bool command_create(const char* path, const char* database, int switches)
     printf("Building database, please wait...\n");
     ScopedIndex index;
     ScanCounters counters;
-    ScanResult scan = scan_into(&log.value, path, database, switches, threads, &index.value, &output.value, &counters);
+    ScopedCache cache;
+    ScanResult scan =
+        scan_into(&log.value, path, database, switches, threads, &index.value, &output.value, &counters, &cache.value);
     // A starting path that cannot be listed is a mistake, not an empty tree:
     // the database stays as it was.
     bool saved = false;
@@ -78,6 +81,7 @@ bool command_create(const char* path, const char* database, int switches)
         printf("Saving database...\n");
         saved = index_save(&output.value, &index.value) && database_commit_write(&output.value);
     }
+    digest_cache_save_wait(&cache.value);
     index_release(&index.value);
     return run_end(&log.value, start, database, path, scan.files, counters) && saved;
 }
@@ -102,6 +106,7 @@ bool command_add(const char* path, const char* database, int switches)
     LoadResult loaded = load_database(database, &index.value);
     ScanCounters counters;
     ScanResult scan;
+    ScopedCache cache;
     bool saved = false;
     bool backed_up = true;
     if (index.value.root == nullptr && !file_holds_text(database_file_name(database).c_str())) {
@@ -115,7 +120,8 @@ bool command_add(const char* path, const char* database, int switches)
         if (!database_begin_write(database_file_name(database).c_str(), &output.value))
             return false;
         printf("Building new database, please wait...\n");
-        scan = scan_into(&log.value, path, database, switches, threads, &index.value, &output.value, &counters);
+        scan = scan_into(&log.value, path, database, switches, threads, &index.value, &output.value, &counters,
+                         &cache.value);
         if (scan.listed) {
             // The backup is taken while the database is still the one loaded;
             // a failed copy is reported but does not stop the command.
@@ -127,6 +133,7 @@ bool command_add(const char* path, const char* database, int switches)
             printf("Saving database...\n");
             saved = index_save(&output.value, &index.value) && database_commit_write(&output.value);
         }
+        digest_cache_save_wait(&cache.value);
     }
     index_release(&index.value);
     return run_end(&log.value, start, database, path, scan.files, counters) && saved && backed_up;

@@ -165,15 +165,34 @@ CacheEntry* digest_cache_find(const DigestCache* cache, uint64_t device, uint64_
 
 std::vector<unsigned char> digest_cache_format(std::vector<CacheRecord>* records, uint32_t week)
 {
+    // Each device is looked up once for a run of records of it (a walk adds
+    // them so), not once for each record at each pass.
+    struct DeviceCount {
+        uint64_t device;
+        size_t count;
+        int index;  // in the file's table, -1 when left out
+    };
+    std::vector<DeviceCount> counts;
+    std::unordered_map<uint64_t, uint32_t> slot_of;
     struct Keyed {
         uint64_t hash;
         const CacheRecord* record;
+        uint32_t slot;  // in counts
     };
     std::vector<Keyed> keyed;
     keyed.reserve(records->size());
-    for (const CacheRecord& record : *records)
-        if (age_of(week, record.entry.seen) <= CACHE_AGE_WEEKS_MAX)
-            keyed.push_back({cache_key_hash(record.device, record.entry.inode), &record});
+    uint32_t slot = 0;
+    for (const CacheRecord& record : *records) {
+        if (age_of(week, record.entry.seen) > CACHE_AGE_WEEKS_MAX)
+            continue;
+        if (counts.empty() || counts[slot].device != record.device) {
+            auto found = slot_of.try_emplace(record.device, static_cast<uint32_t>(counts.size()));
+            if (found.second)
+                counts.push_back({record.device, 0, -1});
+            slot = found.first->second;
+        }
+        keyed.push_back({cache_key_hash(record.device, record.entry.inode), &record, slot});
+    }
     // One entry per file: the one whose change came last, else met last.
     std::sort(keyed.begin(), keyed.end(), [week](const Keyed& a, const Keyed& b) {
         const CacheRecord& x = *a.record;
@@ -195,28 +214,27 @@ std::vector<unsigned char> digest_cache_format(std::vector<CacheRecord>* records
                             }),
                 keyed.end());
     // The devices with most entries get the indexes.
-    std::unordered_map<uint64_t, size_t> per_device;
     for (const Keyed& k : keyed)
-        per_device[k.record->device] += 1;
-    std::vector<std::pair<size_t, uint64_t>> by_count;
-    for (const auto& [device, count] : per_device)
-        by_count.push_back({count, device});
-    std::sort(by_count.begin(), by_count.end(), [](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first > b.first : a.second < b.second;
+        counts[k.slot].count += 1;
+    std::vector<DeviceCount> by_count;
+    for (const DeviceCount& c : counts)
+        if (c.count > 0)
+            by_count.push_back(c);
+    std::sort(by_count.begin(), by_count.end(), [](const DeviceCount& a, const DeviceCount& b) {
+        return a.count != b.count ? a.count > b.count : a.device < b.device;
     });
     if (by_count.size() > CACHE_DEVICES_MAX)
         by_count.resize(CACHE_DEVICES_MAX);
-    std::unordered_map<uint64_t, uint8_t> index_of;
     std::vector<uint64_t> devices;
-    for (const auto& [count, device] : by_count) {
-        index_of[device] = static_cast<uint8_t>(devices.size());
-        devices.push_back(device);
+    for (const DeviceCount& kept : by_count) {
+        counts[slot_of[kept.device]].index = static_cast<int>(devices.size());
+        devices.push_back(kept.device);
     }
     // Past the bound, the entries met longest ago go first.
     size_t per_age[256] = {};
     size_t kept = 0;
     for (const Keyed& k : keyed)
-        if (index_of.count(k.record->device) != 0) {
+        if (counts[k.slot].index >= 0) {
             per_age[age_of(week, k.record->entry.seen)] += 1;
             kept += 1;
         }
@@ -224,23 +242,23 @@ std::vector<unsigned char> digest_cache_format(std::vector<CacheRecord>* records
     size_t newest_count = kept;
     while (newest_count > CACHE_ENTRIES_MAX && oldest_kept > 0)
         newest_count -= per_age[oldest_kept--];
-    size_t room = CACHE_ENTRIES_MAX;
+    size_t room = std::min(kept, CACHE_ENTRIES_MAX);
 
-    std::vector<unsigned char> bytes(sizeof(CacheHeader) + devices.size() * sizeof(uint64_t));
-    bytes.reserve(bytes.size() + std::min(kept, room) * sizeof(CacheEntry));
+    size_t start = sizeof(CacheHeader) + devices.size() * sizeof(uint64_t);
+    std::vector<unsigned char> bytes(start + room * sizeof(CacheEntry));
     if (!devices.empty())
         memcpy(bytes.data() + sizeof(CacheHeader), devices.data(), devices.size() * sizeof(uint64_t));
     uint64_t written = 0;
     for (const Keyed& k : keyed) {
-        auto device = index_of.find(k.record->device);
-        if (device == index_of.end() || age_of(week, k.record->entry.seen) > oldest_kept || written == room)
+        int device = counts[k.slot].index;
+        if (device < 0 || age_of(week, k.record->entry.seen) > oldest_kept || written == room)
             continue;
         CacheEntry entry = k.record->entry;
-        entry.device = device->second;
-        const auto* raw = reinterpret_cast<const unsigned char*>(&entry);
-        bytes.insert(bytes.end(), raw, raw + sizeof entry);
+        entry.device = static_cast<uint8_t>(device);
+        memcpy(bytes.data() + start + written * sizeof entry, &entry, sizeof entry);
         written += 1;
     }
+    bytes.resize(start + written * sizeof(CacheEntry));
     CacheHeader header{};
     memcpy(header.magic, CACHE_MAGIC, sizeof header.magic);
     header.version = CACHE_VERSION;

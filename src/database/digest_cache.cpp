@@ -21,7 +21,10 @@ void cache_say(DigestCache* cache, const std::string& line)
     if (cache->said)
         return;
     cache->said = true;
-    fputs(line.c_str(), stderr);
+    if (cache->deferred)
+        cache->unsaid = line;
+    else
+        fputs(line.c_str(), stderr);
 }
 
 void cache_say_error(DigestCache* cache, int err)
@@ -141,8 +144,7 @@ void digest_cache_add(DigestCache* cache, const FileIdentity& identity, const Di
     entry.size_low = static_cast<uint32_t>(identity.size);
     entry.size_high = static_cast<uint16_t>(identity.size >> 32);
     entry.seen = static_cast<uint8_t>(cache->week);
-    cache->added.push_back(entry);
-    cache->added_devices.push_back(identity.device);
+    cache->added.push_back({identity.device, entry});
 }
 
 void digest_cache_save(DigestCache* cache)
@@ -169,13 +171,14 @@ void digest_cache_save(DigestCache* cache)
     now.week = cache->week;
     CacheParse parse = CACHE_PARSED;
     cache_load(&now, &parse);
-    std::vector<CacheRecord> records;
-    records.reserve(now.count + cache->count + cache->added.size());
+    // The run's own entries are merged where they lie, not copied: a first
+    // run has nothing else.
+    std::vector<CacheRecord> records = std::move(cache->added);
+    cache->added = std::vector<CacheRecord>();
+    records.reserve(records.size() + now.count + cache->count);
     records_append(&now, &records);
     digest_cache_release(&now);
     records_append(cache, &records);
-    for (size_t i = 0; i < cache->added.size(); ++i)
-        records.push_back({cache->added_devices[i], cache->added[i]});
     std::vector<unsigned char> bytes = digest_cache_format(&records, cache->week);
     records = std::vector<CacheRecord>();
     err = platform_replace_private(cache_file_path(cache).c_str(), bytes.data(), bytes.size());
@@ -183,13 +186,46 @@ void digest_cache_save(DigestCache* cache)
         cache_say_error(cache, err);
 }
 
+namespace {
+
+void save_on_thread(void* argument)
+{
+    digest_cache_save(static_cast<DigestCache*>(argument));
+}
+
+}  // namespace
+
+void digest_cache_save_start(DigestCache* cache)
+{
+    if (!cache->changed && cache->added.empty())
+        return;
+    cache->deferred = true;
+    cache->saver = platform_thread_start(save_on_thread, cache, 0);
+    if (cache->saver == nullptr) {
+        cache->deferred = false;
+        digest_cache_save(cache);
+    }
+}
+
+void digest_cache_save_wait(DigestCache* cache)
+{
+    if (cache->saver == nullptr)
+        return;
+    platform_thread_join(cache->saver);
+    cache->saver = nullptr;
+    cache->deferred = false;
+    if (!cache->unsaid.empty())
+        fputs(cache->unsaid.c_str(), stderr);
+    cache->unsaid.clear();
+}
+
 void digest_cache_release(DigestCache* cache)
 {
+    digest_cache_save_wait(cache);
     platform_file_bytes_release(&cache->file);
     cache->entries = nullptr;
     cache->count = 0;
     cache->devices = std::vector<uint64_t>();
     cache->buckets = std::vector<uint32_t>();
-    cache->added = std::vector<CacheEntry>();
-    cache->added_devices = std::vector<uint64_t>();
+    cache->added = std::vector<CacheRecord>();
 }

@@ -44,6 +44,12 @@ struct CacheEntry {
 };
 static_assert(sizeof(CacheEntry) == 48, "a cache entry is 48 bytes");
 
+// An entry with the device number its index stands for.
+struct CacheRecord {
+    uint64_t device = 0;
+    CacheEntry entry{};
+};
+
 // The cache of one run: the entries loaded, sorted by the hash of their
 // device and inode and found through buckets of that hash, and those of the
 // files read in this run, added when the cache is saved.
@@ -57,9 +63,11 @@ struct DigestCache {
     unsigned bucket_shift = 63;     // a hash's bucket is hash >> bucket_shift
     uint32_t week = 0;              // this run's week
     bool changed = false;           // an entry was met in a new week, or the file must be rewritten
-    std::vector<CacheEntry> added;  // files read in this run
-    std::vector<uint64_t> added_devices;  // the device of each added entry
+    std::vector<CacheRecord> added;  // files read in this run
     bool said = false;  // the one line on standard error is written
+    PlatformThread* saver = nullptr;  // the thread saving, between start and wait
+    bool deferred = false;            // the line is kept in unsaid for the wait to write
+    std::string unsaid;
 };
 
 // What a parse of cache bytes found.
@@ -102,17 +110,19 @@ void digest_cache_add(DigestCache* cache, const FileIdentity& identity, const Di
 // already, and changes nothing else.
 void digest_cache_save(DigestCache* cache);
 
-// Frees the cache's memory.
+// Saves as digest_cache_save does, on a thread of its own, so that a run
+// writes its own files meanwhile (at once when no thread can be started).
+// Nothing else may use the cache until digest_cache_save_wait, which waits
+// for the save and writes the line it has to say, if any, so that the line
+// comes at the same place in the run's output every time.
+void digest_cache_save_start(DigestCache* cache);
+void digest_cache_save_wait(DigestCache* cache);
+
+// Frees the cache's memory (after waiting for a save still running).
 void digest_cache_release(DigestCache* cache);
 using ScopedCache = Scoped<DigestCache, digest_cache_release>;
 
 // The cache file's format, apart from files, for tests and the fuzzer
-
-// An entry with the device number its index stands for.
-struct CacheRecord {
-    uint64_t device = 0;
-    CacheEntry entry{};
-};
 
 // Parses size bytes (aligned for any record) as a cache file into cache,
 // whose entries then live in bytes, which stay the caller's; cache->week

@@ -206,9 +206,11 @@ int platform_file_identity(const char* path, FileIdentity* identity);
 // The identity of a file opened with platform_open_read, as it is now. 0 or errno.
 int platform_open_file_identity(const OpenFile* file, FileIdentity* identity);
 
-// The identity of the entry name of directory without opening it, a link in
-// its place not followed. *readable tells whether it is a regular file this
-// process may open for reading. 0 or errno.
+// The identity of the entry name of directory, a link in its place not
+// followed, without reading it (POSIX: without opening it; Windows opens it
+// as a read would, as only a handle tells the file id and change time).
+// *readable tells whether it is a regular file this process may open for
+// reading. 0 or errno.
 int platform_identity_at(const DirectoryHandle* directory, const char* name, FileIdentity* identity, bool* readable);
 
 // Deletes the file a path names; for files the run names itself, never for
@@ -298,9 +300,9 @@ void platform_storage_settings_set(const StorageSettings& settings);
 // The digest cache's place and what it may trust
 
 // The directory this user's digest cache lives in by default:
-// $XDG_CACHE_HOME/tarnsift, else $HOME/.cache/tarnsift. 0, or an error code
-// when there is no such place: neither variable set, or a platform that keeps
-// no digest cache.
+// $XDG_CACHE_HOME/tarnsift, else $HOME/.cache/tarnsift; on Windows
+// %LOCALAPPDATA%\tarnsift. 0, or an error code when there is no such place
+// (none of those variables set to an absolute path).
 int platform_cache_directory(std::string* path);
 
 // What the file system of a directory promises about the files in it.
@@ -308,15 +310,19 @@ struct VolumeTrust {
     uint64_t device = 0;   // the device of the directory, and so of its files
     bool trusted = false;  // inode numbers stay with their files, times are fine-grained
 };
-// Fills trust for the open directory. 0 or errno.
-int platform_volume_trust(const DirectoryHandle* directory, VolumeTrust* trust);
+// Fills trust for the open directory. parent, when not null, is the trust of
+// the directory it was reached from: a directory on the same device shares
+// it without the file system being asked again. 0 or errno.
+int platform_volume_trust(const DirectoryHandle* directory, const VolumeTrust* parent, VolumeTrust* trust);
 
 // The time, in nanoseconds since 1970, of the clock the file systems stamp
 // change times with: any change made after this call gets a later change time.
 int64_t platform_change_clock();
 
 // Makes the directory path with mode 0700, and its missing parents too; 0
-// when it is there already. 0 or errno.
+// when it is there already. On Windows what it makes carries a protected
+// access list granting the user alone full control, inherited by what is made
+// inside. 0 or errno.
 int platform_directory_make_private(const char* path);
 
 // A file's bytes, read whole into memory of the process's own.
@@ -334,7 +340,7 @@ int platform_read_whole(const char* path, FileBytes* file);
 void platform_file_bytes_release(FileBytes* file);
 
 // Replaces the file at path with bytes: written into a new file of mode 0600
-// beside it (named path + ".tmp" and six letters or digits) and renamed over
+// (Windows: the user's alone) beside it (named path + ".tmp" and six letters or digits) and renamed over
 // it, so a reader meets the old file or the new one whole; a link in its
 // place is replaced, never followed. Not synced: for files that are only a
 // hint. 0 or errno.

@@ -13,21 +13,30 @@ bool identity_in(const FileIdentity& identity, const std::vector<FileIdentity>& 
 }
 
 // Takes the digest of step from the cache when the cache holds the file as
-// it is now: found by the inode the listing gave, then looked at (not
-// opened) to see that its size and times are still those of the entry.
+// it is now: found by the inode the listing gave, then looked at (not read)
+// to see that its size and times are still those of the entry. Where the
+// listing gives no inode (Windows), the look comes first and finds it.
 bool digest_from_cache(const ScanWalk* walk, WalkStep* step)
 {
     const VolumeTrust& volume = step->directory->volume;
-    CacheEntry* entry = digest_cache_find(walk->cache, volume.device, step->inode);
-    if (entry == nullptr)
-        return false;
+    CacheEntry* entry = nullptr;
+    if (step->inode != 0) {
+        entry = digest_cache_find(walk->cache, volume.device, step->inode);
+        if (entry == nullptr)
+            return false;
+    } else if (walk->cache->count == 0) {
+        return false;  // nothing to find: a first run costs no look
+    }
     FileIdentity identity;
     bool readable = false;
     if (platform_identity_at(&step->directory->handle.value, step->name.c_str(), &identity, &readable) != 0 ||
         !readable)
         return false;  // reading tells what is wrong, as it would without the cache
-    if (identity.device != volume.device || identity.inode != step->inode ||
-        !digest_cache_matches(entry, identity) || identity_in(identity, walk->own_files))
+    if (entry == nullptr)
+        entry = digest_cache_find(walk->cache, volume.device, identity.inode);
+    if (entry == nullptr || identity.device != volume.device ||
+        (step->inode != 0 && identity.inode != step->inode) || !digest_cache_matches(entry, identity) ||
+        identity_in(identity, walk->own_files))
         return false;
     FileDigest* result = &step->digest;
     result->outcome = DIGEST_DONE;
@@ -47,7 +56,7 @@ bool step_cache_prepare(const ScanWalk* walk, WalkStep* step)
     result->read_after = 0;
     if (walk->cache == nullptr || step->kind != STEP_FILE || !step->directory->volume.trusted)
         return false;
-    if (step->inode != 0 && digest_from_cache(walk, step))
+    if (digest_from_cache(walk, step))
         return true;
     result->read_after = platform_change_clock();
     return false;

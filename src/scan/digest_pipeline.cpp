@@ -635,13 +635,15 @@ void pipeline_fill(DigestPipeline* pipeline, Walker* walker)
     if (pipeline->walk_over || pipeline->filled - pipeline->applied > size / 2)
         return;
     uint64_t end = pipeline->filled;
+    bool to_read = false;
     while (end - pipeline->applied < size) {
         WalkStep& step = slot_of(pipeline, end).step;
         if (!walker_next(walker, &step)) {
             pipeline->walk_over = true;
             break;
         }
-        step_cache_prepare(pipeline->walk, &step);
+        // A step the cache gave, or no file at all, is work for no thread.
+        to_read |= !step_cache_prepare(pipeline->walk, &step) && step.kind == STEP_FILE;
         end += 1;
     }
     if (end == pipeline->filled)
@@ -650,6 +652,8 @@ void pipeline_fill(DigestPipeline* pipeline, Walker* walker)
     for (uint64_t number = pipeline->filled; number < end; ++number)
         slot_reset(&slot_of(pipeline, number), number);
     pipeline->filled = end;
+    if (!to_read)
+        return;
     pipeline->read_waiting.notify_all();
     for (size_t i = 1; i < pipeline->hashers.size(); ++i)
         pipeline->hashers[i]->wake.notify_one();

@@ -16,14 +16,14 @@ static std::string scan_failure(const std::string& path, int err)
 }
 
 // Lists the directory just opened into a new level. 0 or errno.
-static int level_push(Walker* walker, std::shared_ptr<WalkDirectory> directory)
+static int level_push(Walker* walker, std::shared_ptr<WalkDirectory> directory, const VolumeTrust* parent)
 {
     WalkLevel level;
     int err = platform_directory_list(&directory->handle.value, &level.entries);
     if (err != 0)
         return err;
     // A directory whose file system cannot be asked is not trusted.
-    if (walker->volumes && platform_volume_trust(&directory->handle.value, &directory->volume) != 0)
+    if (walker->volumes && platform_volume_trust(&directory->handle.value, parent, &directory->volume) != 0)
         directory->volume.trusted = false;
     level.directory = std::move(directory);
     walker->stack.push_back(std::move(level));
@@ -63,7 +63,7 @@ bool walker_start(Walker* walker, const char* path, size_t limit)
     }
     int err = platform_directory_open_path(path, &directory->handle.value);
     if (err == 0)
-        err = level_push(walker, std::move(directory));
+        err = level_push(walker, std::move(directory), nullptr);
     if (err != 0) {
         fputs(scan_failure(path, err).c_str(), stderr);
         return false;
@@ -114,10 +114,11 @@ bool walker_next(Walker* walker, WalkStep* step)
             return true;
         }
         std::string directory_path = directory->path;
+        const VolumeTrust parent = level.directory->volume;
         int err = platform_directory_open(&level.directory->handle.value, entry.name.c_str(),
                                           &directory->handle.value);
         if (err == 0)
-            err = level_push(walker, std::move(directory));  // level is no longer valid
+            err = level_push(walker, std::move(directory), &parent);  // level is no longer valid
         if (err != 0) {
             step->message = scan_failure(directory_path, err);
             return true;

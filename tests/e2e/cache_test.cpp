@@ -38,7 +38,7 @@ protected:
         ASSERT_FALSE(aside_.empty());
         ScopedDirectory open;
         VolumeTrust trust;
-        if (platform_directory_open_path(".", &open.value) != 0 || platform_volume_trust(&open.value, &trust) != 0 ||
+        if (platform_directory_open_path(".", &open.value) != 0 || platform_volume_trust(&open.value, nullptr, &trust) != 0 ||
             !trust.trusted)
             unusable_ = "the temporary directory is on a file system the digest cache does not trust";
     }

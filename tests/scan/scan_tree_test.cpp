@@ -395,12 +395,10 @@ TEST_F(ScanTree, AFileChangedAfterItWasReadIsKept)
 // platform that keeps one and a file system it trusts.
 const char* cache_unusable(const char* directory)
 {
-    if (WINDOWS)
-        return "this system keeps no digest cache";
     ScopedDirectory open;
     VolumeTrust trust;
     if (platform_directory_open_path(directory, &open.value) != 0 ||
-        platform_volume_trust(&open.value, &trust) != 0 || !trust.trusted)
+        platform_volume_trust(&open.value, nullptr, &trust) != 0 || !trust.trusted)
         return "the temporary directory is on a file system the digest cache does not trust";
     return nullptr;
 }
@@ -426,7 +424,7 @@ void cache_reload(const DigestCache& filled, DigestCache* cache, void (*forge)(u
 {
     std::vector<CacheRecord> records;
     for (size_t i = 0; i < filled.added.size(); ++i) {
-        records.push_back({filled.added_devices[i], filled.added[i]});
+        records.push_back(filled.added[i]);
         forge(records.back().entry.digest);
     }
     std::vector<unsigned char> bytes = digest_cache_format(&records, filled.week);

@@ -46,11 +46,17 @@ int platform_cache_directory(std::string* path)
     return 0;
 }
 
-int platform_volume_trust(const DirectoryHandle* directory, VolumeTrust* trust)
+int platform_volume_trust(const DirectoryHandle* directory, const VolumeTrust* parent, VolumeTrust* trust)
 {
     struct stat st;
+    if (fstat(static_cast<int>(directory->handle), &st) != 0)
+        return errno;
+    if (parent != nullptr && parent->device == static_cast<uint64_t>(st.st_dev)) {
+        *trust = *parent;
+        return 0;
+    }
     struct statfs fs;
-    if (fstat(static_cast<int>(directory->handle), &st) != 0 || fstatfs(static_cast<int>(directory->handle), &fs) != 0)
+    if (fstatfs(static_cast<int>(directory->handle), &fs) != 0)
         return errno;
     trust->device = static_cast<uint64_t>(st.st_dev);
     trust->trusted = false;

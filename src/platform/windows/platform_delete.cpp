@@ -2,10 +2,10 @@
 
 namespace {
 
-bool same_state(const BY_HANDLE_FILE_INFORMATION& info, const FileIdentity& identity)
+bool same_state(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info, const FileIdentity& identity)
 {
     FileIdentity now;
-    identity_from_info(info, &now);
+    identity_from_handle(handle, info, &now);
     return (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
            now.device == identity.device && now.inode == identity.inode && now.size == identity.size &&
            now.modified == identity.modified;
@@ -20,7 +20,7 @@ int delete_through(HANDLE handle, const FileIdentity& identity)
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle, &info))
         return last_error();
-    if (!same_state(info, identity))
+    if (!same_state(handle, info, identity))
         return PLATFORM_CHANGED;
     // The user's mark that the file must stay, which del honours too.
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
@@ -75,7 +75,7 @@ int platform_open_deletable_at(const DirectoryHandle* directory, const char* nam
     platform_close(file);
     file->handle = handle_value(handle);
     file->regular = GetFileType(handle) == FILE_TYPE_DISK && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    identity_from_info(info, &file->identity);
+    identity_from_handle(handle, info, &file->identity);
     file->size = file->identity.size;
     return 0;
 }

@@ -151,9 +151,9 @@ int platform_file_identity(const char* path, FileIdentity* identity)
         return last_error();
     BY_HANDLE_FILE_INFORMATION info;
     int err = GetFileInformationByHandle(handle, &info) ? 0 : last_error();
-    CloseHandle(handle);
     if (err == 0)
-        identity_from_info(info, identity);
+        identity_from_handle(handle, info, identity);
+    CloseHandle(handle);
     return err;
 }
 
@@ -162,7 +162,7 @@ int platform_open_file_identity(const struct OpenFile* file, FileIdentity* ident
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle_of(file->handle), &info))
         return last_error();
-    identity_from_info(info, identity);
+    identity_from_handle(handle_of(file->handle), info, identity);
     return 0;
 }
 

@@ -174,7 +174,7 @@ std::vector<FileIdentity> platform_standard_stream_files()
         if (handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK &&
             GetFileInformationByHandle(handle, &info)) {
             FileIdentity identity;
-            identity_from_info(info, &identity);
+            identity_from_handle(handle, info, &identity);
             files.push_back(identity);
         }
     }

@@ -1,5 +1,7 @@
 #include "platform/windows/platform_win32.h"
 
+#include <cstring>
+
 namespace {
 
 // Opens path for reading; others may read it too, but not write it while it
@@ -34,23 +36,45 @@ int open_fill(HANDLE handle, bool refuse_links, struct OpenFile* file)
     platform_close(file);
     file->handle = handle_value(handle);
     file->regular = GetFileType(handle) == FILE_TYPE_DISK && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    identity_from_info(info, &file->identity);
+    identity_from_handle(handle, info, &file->identity);
     file->size = file->identity.size;
     return 0;
 }
 
 }  // namespace
 
-void identity_from_info(const BY_HANDLE_FILE_INFORMATION& info, FileIdentity* identity)
+uint64_t file_id_folded(const FILE_ID_128& id)
 {
-    // FILETIME counts 100 ns steps from 1601; the identity counts nanoseconds from 1970.
-    constexpr int64_t EPOCH_1970 = 116444736000000000;
-    int64_t written = static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                                           info.ftLastWriteTime.dwLowDateTime);
+    uint64_t low = 0, high = 0;
+    memcpy(&low, id.Identifier, sizeof low);
+    memcpy(&high, id.Identifier + sizeof low, sizeof high);
+    if (high == 0)
+        return low;
+    uint64_t mixed = high * 0x9E3779B97F4A7C15u ^ low;
+    mixed ^= mixed >> 32;
+    mixed *= 0xD6E8FEB86659FD93u;
+    return mixed ^ (mixed >> 32);
+}
+
+void identity_from_handle(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info, FileIdentity* identity)
+{
     identity->device = info.dwVolumeSerialNumber;
     identity->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     identity->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    identity->modified = (written - EPOCH_1970) * 100;
+    identity->modified = filetime_nanoseconds((static_cast<int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                              info.ftLastWriteTime.dwLowDateTime);
+    identity->changed = 0;
+    // The 64-bit volume serial and the 128-bit file id, where the file
+    // system tells them (ReFS ids need all 128 bits), and the change time,
+    // which no user can set back.
+    FILE_ID_INFO id;
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+        identity->device = id.VolumeSerialNumber;
+        identity->inode = file_id_folded(id.FileId);
+    }
+    FILE_BASIC_INFO basic;
+    if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) && basic.ChangeTime.QuadPart > 0)
+        identity->changed = filetime_nanoseconds(basic.ChangeTime.QuadPart);
 }
 
 std::string path_in(const DirectoryHandle* directory, const char* name)

@@ -54,8 +54,22 @@ bool narrow_text(const wchar_t* text, std::string* narrow);
 // The path of name in directory: name itself when it is absolute.
 std::string path_in(const DirectoryHandle* directory, const char* name);
 
-// Fills identity from what GetFileInformationByHandle answered.
-void identity_from_info(const BY_HANDLE_FILE_INFORMATION& info, FileIdentity* identity);
+// A FILETIME count (100 ns steps from 1601) in nanoseconds since 1970.
+inline int64_t filetime_nanoseconds(int64_t ticks)
+{
+    constexpr int64_t EPOCH_1970 = 116444736000000000;
+    return (ticks - EPOCH_1970) * 100;
+}
+
+// The 128-bit file id in the 64 bits of an identity's inode: itself when its
+// high half is zero, as every NTFS id is; else a mix of both halves (ReFS),
+// which two files of one volume share with odds of 2^-64.
+uint64_t file_id_folded(const FILE_ID_128& id);
+
+// Fills identity for the open handle from what GetFileInformationByHandle
+// answered, with the volume serial and file id of FILE_ID_INFO and the
+// change time of FILE_BASIC_INFO where the file system gives them.
+void identity_from_handle(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info, FileIdentity* identity);
 
 // Marks the open file as in use with a shared lock that platform_file_locked
 // of another run meets; reads and writes of the file are not hindered.

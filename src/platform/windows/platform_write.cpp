@@ -216,7 +216,7 @@ int platform_open_write_in_place(const char* path, struct OpenFile* file)
     file->handle = handle_value(handle);
     mark_in_use(file->handle);
     file->regular = GetFileType(handle) == FILE_TYPE_DISK;
-    identity_from_info(info, &file->identity);
+    identity_from_handle(handle, info, &file->identity);
     file->size = file->identity.size;
     if (!file->regular) {
         platform_close(file);
