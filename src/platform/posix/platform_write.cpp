@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -28,6 +29,10 @@ constexpr size_t COPY_BUFFER_SIZE = 1u << 20;
 constexpr int PENDING_MAX = 8;
 char pending_names[PENDING_MAX][PATH_MAX];
 volatile sig_atomic_t pending_held[PENDING_MAX];
+// Taken by the threads that add, drop and look up names (the digest cache is
+// saved on a thread of its own while the database is written); the handlers
+// only read.
+std::mutex pending_lock;
 const int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGABRT};
 
 void pending_remove_all()
@@ -68,6 +73,7 @@ void pending_install_handlers()
 
 bool pending_holds(const std::string& path)
 {
+    std::lock_guard<std::mutex> hold(pending_lock);
     for (int i = 0; i < PENDING_MAX; ++i) {
         if (pending_held[i] != 0 && path == pending_names[i])
             return true;
@@ -229,6 +235,7 @@ std::string platform_name_with_suffix(const std::string& path, const char* suffi
 
 void platform_exit_removal_add(const std::string& path)
 {
+    std::lock_guard<std::mutex> hold(pending_lock);
     pending_install_handlers();
     for (int i = 0; i < PENDING_MAX; ++i) {
         if (pending_held[i] == 0 && path.size() < PATH_MAX) {
@@ -241,6 +248,7 @@ void platform_exit_removal_add(const std::string& path)
 
 void platform_exit_removal_drop(const std::string& path)
 {
+    std::lock_guard<std::mutex> hold(pending_lock);
     for (int i = 0; i < PENDING_MAX; ++i) {
         if (pending_held[i] != 0 && path == pending_names[i]) {
             pending_held[i] = 0;
