@@ -43,3 +43,56 @@ std::string summary_text(const ProgressState& state, uint64_t now_ms, const char
            bytes_text(static_cast<double>(state.freed_bytes)) + " freed, " + count_text(state.deleted) +
            " deleted; details in " + terminal_escape(log_name) + "\n";
 }
+
+namespace {
+
+constexpr uint64_t REDRAW_INTERVAL_MS = 100;
+
+}  // namespace
+
+void status_line_begin(StatusLine* line, ProgressPhase phase, const char* where, uint64_t now_ms)
+{
+    if (phase == PROGRESS_WALK && line->state.phase != PROGRESS_WALK)
+        line->state.start_ms = now_ms;
+    line->state.phase = phase;
+    line->state.where = where;
+    line->state.records = 0;
+    line->last_draw_ms = 0;
+}
+
+bool status_line_due(const StatusLine* line, uint64_t now_ms)
+{
+    return line->last_draw_ms == 0 || now_ms - line->last_draw_ms >= REDRAW_INTERVAL_MS;
+}
+
+std::string status_line_draw(StatusLine* line, uint64_t now_ms, size_t width)
+{
+    if (line->mid_line || line->state.phase == PROGRESS_NONE)
+        return std::string();
+    line->drawn = true;
+    line->last_draw_ms = now_ms;
+    return status_text(line->state, now_ms, width);
+}
+
+bool status_line_erase(StatusLine* line)
+{
+    bool drawn = line->drawn;
+    line->drawn = false;
+    return drawn;
+}
+
+void status_line_written(StatusLine* line, const char* bytes, size_t length)
+{
+    if (length > 0)
+        line->mid_line = bytes[length - 1] != '\n';
+}
+
+std::string status_line_end(StatusLine* line, uint64_t now_ms, const char* log_name)
+{
+    std::string summary;
+    if (log_name != nullptr && line->state.start_ms != 0)
+        summary = summary_text(line->state, now_ms, log_name);
+    line->state = ProgressState{};
+    line->mid_line = false;
+    return summary;
+}

@@ -14,6 +14,7 @@
 #include <thread>
 #else
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #endif
@@ -92,14 +93,30 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
     return run_program_line(program_native(program), program_line(program, args));
 }
 
-// Runs the program native (a Windows path) with the whole command line line.
-inline RunResult run_program_line(const std::string& native, const std::string& line)
+// A run of a program started in the background, standard input empty, its
+// standard output and error on pipes that the test reads when it chooses: a
+// run whose standard error nobody reads is held at a message once the pipe is
+// full.
+struct Started {
+    HANDLE process = nullptr;  // null when it could not be started
+    HANDLE out = nullptr;
+    HANDLE err = nullptr;
+    std::string err_text;  // standard error read so far
+};
+
+// Starts the program native (a Windows path) with the whole command line line.
+inline Started program_start_line(const std::string& native, const std::string& line)
 {
-    RunResult result;
+    Started started;
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
-    if (!CreatePipe(&out_read, &out_write, &inherit, 0) || !CreatePipe(&err_read, &err_write, &inherit, 0))
-        return result;
+    if (!CreatePipe(&out_read, &out_write, &inherit, 0))
+        return started;
+    if (!CreatePipe(&err_read, &err_write, &inherit, 0)) {
+        CloseHandle(out_read);
+        CloseHandle(out_write);
+        return started;
+    }
     SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
     HANDLE nothing = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
@@ -113,34 +130,84 @@ inline RunResult run_program_line(const std::string& native, const std::string& 
     // Wide, so arguments reach the program whatever characters they hold.
     std::wstring wide_line = wide_of(line);
     PROCESS_INFORMATION process = {};
-    BOOL started = CreateProcessW(wide_of(native).c_str(), wide_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                  nullptr, &startup, &process);
+    BOOL done = CreateProcessW(wide_of(native).c_str(), wide_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               nullptr, &startup, &process);
     CloseHandle(out_write);
     CloseHandle(err_write);
     if (nothing != INVALID_HANDLE_VALUE)
         CloseHandle(nothing);
-    // Both pipes are drained at once, so a child that fills one never waits on the other.
+    if (!done) {
+        CloseHandle(out_read);
+        CloseHandle(err_read);
+        return started;
+    }
+    CloseHandle(process.hThread);
+    started.process = process.hProcess;
+    started.out = out_read;
+    started.err = err_read;
+    return started;
+}
+
+inline Started program_start(const std::string& program, const std::vector<std::string>& args)
+{
+    return program_start_line(program_native(program), program_line(program, args));
+}
+
+// Reads what the run writes to standard error next into err_text, waiting
+// for it; false once the run has closed it.
+inline bool err_more(Started* started)
+{
+    char chunk[4096];
+    DWORD got = 0;
+    if (!ReadFile(started->err, chunk, sizeof chunk, &got, nullptr) || got == 0)
+        return false;
+    started->err_text.append(chunk, got);
+    return true;
+}
+
+// Ends the run at once, as a crash or a kill does: nothing of its own runs
+// after. Its status reads as that of a POSIX run killed by SIGKILL.
+inline bool started_kill(Started* started)
+{
+    return TerminateProcess(started->process, 128 + 9) != 0;
+}
+
+// Reads what is left of the run's output, both streams at once, and waits for
+// its end.
+inline RunResult started_finish(Started* started)
+{
+    RunResult result;
     auto drain = [](HANDLE pipe, std::string* sink) {
         char chunk[65536];
         DWORD got = 0;
         while (ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0)
             sink->append(chunk, got);
     };
-    std::thread err_reader(drain, err_read, &result.err);
-    drain(out_read, &result.out);
+    std::string err_rest;
+    std::thread err_reader(drain, started->err, &err_rest);
+    drain(started->out, &result.out);
     err_reader.join();
-    CloseHandle(out_read);
-    CloseHandle(err_read);
-    if (!started)
+    result.err = started->err_text + err_rest;
+    CloseHandle(started->out);
+    CloseHandle(started->err);
+    if (started->process == nullptr)
         return result;
-    WaitForSingleObject(process.hProcess, INFINITE);
+    WaitForSingleObject(started->process, INFINITE);
     DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
+    GetExitCodeProcess(started->process, &code);
+    CloseHandle(started->process);
     // The low byte, as POSIX reports an exit status: exit(-1) reads 255 on both.
     result.status = static_cast<int>(code & 0xff);
     return result;
+}
+
+// Runs the program native (a Windows path) with the whole command line line.
+inline RunResult run_program_line(const std::string& native, const std::string& line)
+{
+    Started started = program_start_line(native, line);
+    if (started.process == nullptr)
+        return RunResult{};
+    return started_finish(&started);
 }
 #else
 extern char** environ;
@@ -238,11 +305,96 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
         result.status = 128 + WTERMSIG(wstatus);
     return result;
 }
+
+// A run of a program started in the background, as above on Windows.
+struct Started {
+    pid_t pid = -1;  // -1 when it could not be started
+    int out = -1;
+    int err = -1;
+    std::string err_text;  // standard error read so far
+};
+
+inline Started program_start(const std::string& program, const std::vector<std::string>& args)
+{
+    Spawned spawned = program_spawn(program, args);
+    Started started;
+    started.pid = spawned.pid;
+    started.out = spawned.out;
+    started.err = spawned.err;
+    return started;
+}
+
+// Reads what the run writes to standard error next into err_text, waiting
+// for it; false once the run has closed it.
+inline bool err_more(Started* started)
+{
+    char chunk[4096];
+    for (;;) {
+        ssize_t got = read(started->err, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        started->err_text.append(chunk, static_cast<size_t>(got));
+        return true;
+    }
+}
+
+// Ends the run at once, as a crash or a kill does: nothing of its own runs after.
+inline bool started_kill(Started* started)
+{
+    return kill(started->pid, SIGKILL) == 0;
+}
+
+inline std::string fd_read_rest(int fd)
+{
+    std::string text;
+    char chunk[4096];
+    ssize_t got;
+    while ((got = read(fd, chunk, sizeof chunk)) != 0) {
+        if (got < 0 && errno != EINTR)
+            break;
+        if (got > 0)
+            text.append(chunk, static_cast<size_t>(got));
+    }
+    return text;
+}
+
+// Reads what is left of the run's output and waits for its end. Standard
+// error first: a run may be held writing it, never standard output.
+inline RunResult started_finish(Started* started)
+{
+    RunResult result;
+    result.err = started->err_text + fd_read_rest(started->err);
+    result.out = fd_read_rest(started->out);
+    close(started->out);
+    close(started->err);
+    int wstatus = 0;
+    while (waitpid(started->pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return result;
+}
 #endif
 
 inline RunResult run_tarnsift(const std::vector<std::string>& args)
 {
     return run_program(TARNSIFT_BINARY, args);
+}
+
+inline Started start_tarnsift(const std::vector<std::string>& args)
+{
+    return program_start(TARNSIFT_BINARY, args);
+}
+
+// Reads the run's standard error until it holds text; false when it ends first.
+inline bool err_until(Started* started, const std::string& text)
+{
+    while (started->err_text.find(text) == std::string::npos) {
+        if (!err_more(started))
+            return false;
+    }
+    return true;
 }
 
 // Makes a fresh temporary directory, enters it, and removes it afterwards.

@@ -70,10 +70,45 @@ inline bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-#ifndef _WIN32
-// Every name under the working directory with its kind (the mode bits
-// mode_mask keeps) and, for a regular file, its contents (run logs with the
-// elapsed time masked).
+// Every name under the working directory with its kind and, for a regular
+// file, its contents (run logs with the elapsed time masked). On POSIX the
+// kind is the mode bits mode_mask keeps; Windows has none to show, and tells
+// a directory from a file only.
+#ifdef _WIN32
+inline std::string tree_snapshot(unsigned)
+{
+    struct Walk {
+        static void directory(const std::string& path, std::string* out)
+        {
+            *out += path + " (directory)\n";
+            std::vector<std::pair<std::string, bool>> children;
+            WIN32_FIND_DATAW data;
+            HANDLE search = FindFirstFileW((long_path(path) + L"\\*").c_str(), &data);
+            if (search == INVALID_HANDLE_VALUE)
+                return;
+            do {
+                std::wstring name = data.cFileName;
+                if (name != L"." && name != L"..")
+                    children.emplace_back(utf8_of(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+            } while (FindNextFileW(search, &data));
+            FindClose(search);
+            std::sort(children.begin(), children.end());
+            for (const auto& [name, is_directory] : children) {
+                std::string child = path + "/" + name;
+                if (is_directory) {
+                    directory(child, out);
+                    continue;
+                }
+                std::string content = file_read(child);
+                *out += child + " = " + (child.ends_with(".log") ? mask_elapsed(content) : content) + "\n";
+            }
+        }
+    };
+    std::string result;
+    Walk::directory(".", &result);
+    return result;
+}
+#else
 inline std::string tree_snapshot(unsigned mode_mask)
 {
     static std::string* out = nullptr;

@@ -60,7 +60,6 @@ TEST_F(Threads, TheVariableMustBeACountFrom1To256)
     }
 }
 
-#ifndef _WIN32
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool SANITIZED = true;
 #else
@@ -85,6 +84,10 @@ bool cpu_runs_kernel(const std::string& kernel)
 // can make the limit differ from run to run.
 RunResult run_as_user_with_threads(const char* value, const std::vector<std::string>& args, bool no_threads)
 {
+#ifdef _WIN32
+    (void)no_threads;  // never asked for: Windows has no limit on a user's threads to set
+    return run_with_threads(value, args);
+#else
     if (geteuid() != 0)
         return run_with_threads(value, args);
     const char* user = no_threads ? "65533" : "65534";
@@ -97,10 +100,11 @@ RunResult run_as_user_with_threads(const char* value, const std::vector<std::str
     RunResult result = run_program(no_threads ? "/usr/bin/prlimit" : "/usr/bin/setpriv", full);
     environment_set("TARNSIFT_THREADS", nullptr);
     return result;
+#endif
 }
 
 // A directory path of exactly length characters below base, in components of at most 200.
-std::string long_path(const std::string& base, size_t length)
+std::string path_of_length(const std::string& base, size_t length)
 {
     std::string path = base;
     char fill = 'a';
@@ -113,9 +117,40 @@ std::string long_path(const std::string& base, size_t length)
     return path;
 }
 
-// A tree with many duplicates, empty files, links, a FIFO, an unreadable file
-// and directory, and paths at the length limits of -v and of -c.
-void tree_generate()
+// The file and the directory of the tree that its runs cannot read. On POSIX
+// they have no permission bits; on Windows another program holds them open
+// sharing nothing, from when the tree is made until it is removed.
+struct Unreadable {
+#ifdef _WIN32
+    UnsharedHold file;
+    UnsharedHold directory;
+#endif
+    void take()
+    {
+#ifdef _WIN32
+        ASSERT_TRUE(file.take("tree/d03/locked"));
+        ASSERT_TRUE(directory.take("tree/closed"));
+#else
+        ASSERT_EQ(chmod("tree/d03/locked", 0), 0);
+        ASSERT_EQ(chmod("tree/closed", 0), 0);
+#endif
+    }
+    void release()
+    {
+#ifdef _WIN32
+        file.release();
+        directory.release();
+#endif
+    }
+};
+
+// The error code of a file or directory that Unreadable made so.
+constexpr const char* CODE_UNREADABLE = WINDOWS ? "0x20" : "0xd";
+
+// A tree with many duplicates, empty files, an unreadable file and directory,
+// paths at the length limits of -v and of -c, and where the tests can make
+// them (not on Windows), links and a FIFO.
+void tree_generate(Unreadable* unreadable)
 {
     uint32_t seed = 12345;
     auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
@@ -140,21 +175,24 @@ void tree_generate()
             file_write("more/large_copy", bytes);
     }
     file_write("more/empty", "");
-    ASSERT_EQ(symlink("d00/f001", "tree/link_file"), 0);
-    ASSERT_EQ(symlink("d01", "tree/link_dir"), 0);
-    ASSERT_EQ(symlink("../tree", "more/link_tree"), 0);
-    ASSERT_EQ(mkfifo("tree/d02/pipe", 0666), 0);
+    if (SYMBOLIC_LINKS) {
+        ASSERT_EQ(symlink("d00/f001", "tree/link_file"), 0);
+        ASSERT_EQ(symlink("d01", "tree/link_dir"), 0);
+        ASSERT_EQ(symlink("../tree", "more/link_tree"), 0);
+        ASSERT_EQ(mkfifo("tree/d02/pipe", 0666), 0);
+    }
     file_write("tree/d03/locked", "content 3");
     file_write("tree/closed/inside", "content 4");
     // -v refuses directory paths of 256 characters and more; -c 1019 and more,
     // and entries whose path passes 1023.
     for (size_t length : {255, 256}) {
-        std::string dir = long_path("tree/long" + std::to_string(length), length);
+        std::string dir = path_of_length("tree/long" + std::to_string(length), length);
         file_write(dir + "/f", "content " + std::to_string(length % 40));
     }
-    std::string deep = long_path("tree/deep", 1018);
+    std::string deep = path_of_length("tree/deep", 1018);
     file_write(deep + "/" + std::string(4, 'n'), "content 5");
     file_write(deep + "/" + std::string(5, 'o'), "content 6");
+#ifndef _WIN32
     // Everything writable by the user the runs are made as, so -k and -0 may delete.
     nftw(".", [](const char* path, const struct stat* st, int type, FTW*) {
         if (type == FTW_D)
@@ -163,23 +201,32 @@ void tree_generate()
             chmod(path, 0666);
         return 0;
     }, 32, FTW_PHYS);
-    ASSERT_EQ(chmod("tree/d03/locked", 0), 0);
-    ASSERT_EQ(chmod("tree/closed", 0), 0);
+#endif
+    unreadable->take();
 }
 
 std::string snapshot()
 {
     return tree_snapshot(0170777);
 }
+
+// Whether the runs' user may be refused every thread (see run_as_user_with_threads).
+bool threads_can_be_refused()
+{
+#ifdef _WIN32
+    return false;  // Windows has no limit on a user's processes or threads to set
+#else
+    // Only root can run the binary as a user of its own; the sanitizers start
+    // tasks of their own, which the limit refuses.
+    return geteuid() == 0 && !SANITIZED;
 #endif
+}
 
 TEST_F(Threads, EveryOutputIsTheOneOfOneThread)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "the tree compared holds links, a FIFO and unreadable files, "
-                    "which the tests cannot make on Windows";
-#else
+#ifndef _WIN32
     ASSERT_EQ(chmod(dir().c_str(), 0777), 0);
+#endif
     const struct {
         const char* name;
         std::vector<std::vector<std::string>> runs;
@@ -200,6 +247,7 @@ TEST_F(Threads, EveryOutputIsTheOneOfOneThread)
                     {"8", true, nullptr},      {"1", false, "scalar"},    {"8", false, "scalar"},
                     {"1", false, "avx2"},      {"8", false, "avx2"},      {"1", false, "avx512"},
                     {"3", false, "avx512"}};
+    Unreadable unreadable;
     for (const auto& c : cases) {
         std::string expected;
         for (const auto& setting : settings) {
@@ -209,13 +257,12 @@ TEST_F(Threads, EveryOutputIsTheOneOfOneThread)
                          (setting.kernel ? std::string(" with the ") + setting.kernel + " kernel" : ""));
             if (setting.kernel != nullptr && !cpu_runs_kernel(setting.kernel))
                 continue;  // compared on the CPUs that have it
-            if (setting.refused && geteuid() != 0)
-                continue;  // only root can run it as a user of its own
-            if (setting.refused && SANITIZED)
-                continue;  // the sanitizers start tasks of their own, which the limit refuses
+            if (setting.refused && !threads_can_be_refused())
+                continue;
+            unreadable.release();
             for (const std::string& name : names_in("."))
                 TempDirTest::remove_tree(dir() + "/" + name);
-            tree_generate();
+            tree_generate(&unreadable);
             std::string outcome;
             // A kernel forced for the whole suite stays for the other rows.
             const char* suite_kernel = getenv("TARNSIFT_MD5");
@@ -231,18 +278,21 @@ TEST_F(Threads, EveryOutputIsTheOneOfOneThread)
             if (expected.empty()) {
                 expected = outcome;
                 // The runs met every kind of entry the comparison is about.
-                EXPECT_TRUE(contains(outcome, "unable to create file tree/d03/locked: " + reason("0xd") + "\n"))
+                EXPECT_TRUE(contains(outcome, "unable to create file " + native_path("tree/d03/locked") + ": " +
+                                                  reason(CODE_UNREADABLE) + "\n"))
                     << outcome;
-                EXPECT_TRUE(contains(outcome, "failed to scan the path: " + reason("0xd", "tree/closed") + "\n"))
+                EXPECT_TRUE(contains(outcome, "failed to scan the path: " +
+                                                  reason(CODE_UNREADABLE, native_path("tree/closed")) + "\n"))
                     << outcome;
-                EXPECT_TRUE(contains(outcome, "the path has exceeded the max length: tree/deep/")) << outcome;
+                EXPECT_TRUE(contains(outcome, "the path has exceeded the max length: " + native_path("tree/deep/")))
+                    << outcome;
                 EXPECT_TRUE(contains(outcome, " is a duplicate of ")) << outcome;
                 continue;
             }
             EXPECT_EQ(outcome, expected);
         }
     }
-#endif
+    unreadable.release();
 }
 
 }  // namespace

@@ -98,26 +98,33 @@ TEST_F(Verify, FailuresEndWithStatusOne)
 
 TEST_F(Verify, UnreadableFilesAndDirectoriesAreWarningsOnly)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "no permission bits on Windows take reading away from the owner";
-#else
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
     write_file("tree/a", "abc");
     ASSERT_EQ(run_tarnsift({"-c", "tree"}).status, 0);
     write_file("other/locked", "abc");
     write_file("other/closed/b", "abc");
     write_file("other/z", "abc");
+#ifdef _WIN32
+    // Held by another program that shares nothing: ERROR_SHARING_VIOLATION.
+    const char* code = "0x20";
+    UnsharedHold locked;
+    UnsharedHold closed;
+    ASSERT_TRUE(locked.take("other/locked"));
+    ASSERT_TRUE(closed.take("other/closed"));
+#else
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    // No reading for anyone: EACCES.
+    const char* code = "0xd";
     ASSERT_EQ(chmod("other/locked", 0), 0);
     ASSERT_EQ(chmod("other/closed", 0), 0);
+#endif
     RunResult run = run_tarnsift({"-v", "other"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "failed to scan the path: " + reason("0xd", "other/closed") + "\nunable to create file other/locked: " +
-                           reason("0xd") + "\n");
+    EXPECT_EQ(run.err, "failed to scan the path: " + reason(code, native_path("other/closed")) +
+                           "\nunable to create file " + native_path("other/locked") + ": " + reason(code) + "\n");
     EXPECT_EQ(mask_elapsed(read_file("found.log")),
-              log_header({"-v", "other"}) + "other/z is a duplicate of tree/a\n" +
+              log_header({"-v", "other"}) + native_path("other/z is a duplicate of tree/a\n") +
                   scan_block("New", "current", "other", {1, 1, 1, 0, "3 B by the duplicates; 0 B freed"}));
-#endif
 }
 
 // A tree deeper than the short paths -v accepts is refused below that depth.

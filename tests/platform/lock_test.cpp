@@ -1,5 +1,5 @@
 #include "platform/platform.h"
-#include "support/test_files.h"
+#include "e2e/e2e_support.h"
 
 #include <gtest/gtest.h>
 
@@ -30,10 +30,20 @@ protected:
 
 TEST_F(LockTest, LockFileOfAKilledHolderIsTakenOver)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "the holder is a forked child, and Windows has no fork";
-#else
     // The lock goes with the process; the file it leaves is taken and then removed.
+#ifdef _WIN32
+    // The holder is a run of the tool on the catalogue "cat", in a child
+    // process held in its walk by a standard error nobody reads, and killed
+    // there: nothing of the run removes its lock file.
+    for (int i = 0; i < 4000; ++i)
+        file_write(dir_ + "/big/empty-" + std::to_string(i), "");
+    Started holder = start_tarnsift({"-c", dir_ + "/big", "-d", dir_ + "/cat"});
+    ASSERT_TRUE(err_more(&holder));
+    FileLock probe;
+    EXPECT_TRUE(platform_error_busy(platform_lock_take(name_.c_str(), false, &probe)));
+    ASSERT_TRUE(started_kill(&holder));
+    ASSERT_EQ(started_finish(&holder).status, 128 + 9);
+#else
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -43,12 +53,12 @@ TEST_F(LockTest, LockFileOfAKilledHolderIsTakenOver)
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#endif
     ASSERT_TRUE(lock_file_exists());
     FileLock lock;
     ASSERT_EQ(platform_lock_take(name_.c_str(), false, &lock), 0);
     platform_lock_release(&lock);
     EXPECT_FALSE(lock_file_exists());
-#endif
 }
 
 TEST_F(LockTest, LinkInThePlaceOfTheLockFileIsRefused)

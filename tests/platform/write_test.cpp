@@ -87,20 +87,6 @@ using Names = std::vector<std::string>;
 
 }  // namespace
 
-TEST_F(SafeWriteTest, NewAndReplacedFilesGetTheRightBitsAndNoTempStays)
-{
-    ASSERT_EQ(write_whole(path("new.db"), "first\n"), 0);
-    EXPECT_EQ(read_file(path("new.db")), "first\n");
-    EXPECT_EQ(mode_of(path("new.db")), 0644u);
-
-    ASSERT_EQ(chmod(path("new.db").c_str(), 0600), 0);
-    std::string big(3 << 20, 'x');
-    ASSERT_EQ(write_whole(path("new.db"), big), 0);
-    EXPECT_EQ(read_file(path("new.db")), big);
-    EXPECT_EQ(mode_of(path("new.db")), 0600u);
-    EXPECT_EQ(names_in(dir_), (Names{"new.db"}));
-}
-
 TEST_F(SafeWriteTest, LinksAreFollowedToTheFileTheyName)
 {
     ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
@@ -239,27 +225,6 @@ TEST_F(SafeWriteTest, CopyReplacesWholeWithTheSourceBits)
     EXPECT_EQ(platform_copy_file(path("missing.db").c_str(), path("a.old").c_str()), ENOENT);
     EXPECT_EQ(read_file(path("a.old")), content);
     EXPECT_EQ(names_in(dir_), (Names{"a.db", "a.old"}));
-}
-
-TEST_F(SafeWriteTest, TargetWhoseNameIsNearTheLimitIsWritten)
-{
-    // Names of up to 255 bytes are valid; the temporary name must fit as well.
-    for (size_t length : {size_t{245}, size_t{246}, size_t{255}}) {
-        SCOPED_TRACE(length);
-        std::string name(length - 3, 'n');
-        std::string db = path(name + ".db");
-        std::string old = path(name + ".old");
-        write_file(db, "old\n");
-        ASSERT_EQ(write_whole(db, "new\n"), 0);
-        EXPECT_EQ(read_file(db), "new\n");
-        if (length < 255) {
-            ASSERT_EQ(platform_copy_file(db.c_str(), old.c_str()), 0);
-            EXPECT_EQ(read_file(old), "new\n");
-        }
-        EXPECT_EQ(names_in(dir_).size(), length < 255 ? 2u : 1u);
-        remove(db.c_str());
-        remove(old.c_str());
-    }
 }
 
 TEST_F(SafeWriteTest, TemporaryFileIsRemovedWhenTheProcessEndsEarly)

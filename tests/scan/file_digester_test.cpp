@@ -68,39 +68,50 @@ TEST_F(FileDigester, DigestsWholeFilesAcrossBlocks)
 
 TEST_F(FileDigester, OutcomesOtherThanADigest)
 {
-    if (!SYMBOLIC_LINKS)
-        GTEST_SKIP() << "no symbolic links or FIFOs can be made on Windows";
     write_file("empty", "");
     write_file("mine", "the run's own file");
     FileIdentity mine;
     ASSERT_EQ(platform_file_identity("mine", &mine), 0);
-    // Listed as files, then replaced: a size of 0 must not make them empty
-    // files for -0 to delete.
-    ASSERT_EQ(mkfifo("pipe", 0644), 0);
-    // Listed as a file, replaced by a link since: the link is not followed.
-    ASSERT_EQ(symlink("mine", "link"), 0);
-    const struct {
-        const char* path;
+    struct Case {
+        std::string path;
         DigestOutcome outcome;
         std::string message;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"empty", DIGEST_EMPTY, ""},
         {"mine", DIGEST_OWN_FILE, ""},
-        {"pipe", DIGEST_SKIPPED, ""},
-        {"/dev/null", DIGEST_SKIPPED, ""},
         {".", DIGEST_SKIPPED, ""},
-        {"missing", DIGEST_FAILED, "unable to create file missing: " + reason("0x2") + "\n"},
-        {"missing/x", DIGEST_FAILED, "unable to create file missing/x: " + reason("0x2") + "\n"},
-        {"link", DIGEST_FAILED, "unable to create file link: " + reason("0x28") + "\n"},
+        {"missing", DIGEST_FAILED, "unable to create file missing: " + reason(CODE_NO_FILE) + "\n"},
+        {"missing/x", DIGEST_FAILED, "unable to create file missing/x: " + reason(CODE_NO_DIRECTORY) + "\n"},
     };
+#ifdef _WIN32
+    // A device and a pipe, listed as files and replaced since: a size of 0
+    // must not make them empty files for -0 to delete. Windows keeps pipes
+    // in a folder of their own, which the digester is given whole.
+    cases.push_back({"\\\\.\\NUL", DIGEST_SKIPPED, ""});
+    std::string pipe_name = "\\\\.\\pipe\\tarnsift-digester-" + std::to_string(GetCurrentProcessId());
+    HANDLE pipe = CreateNamedPipeA(pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    cases.push_back({pipe_name, DIGEST_SKIPPED, ""});
+#else
+    // As above, a device and a FIFO; and a link that replaced a file is not followed.
+    ASSERT_EQ(mkfifo("pipe", 0644), 0);
+    ASSERT_EQ(symlink("mine", "link"), 0);
+    cases.push_back({"/dev/null", DIGEST_SKIPPED, ""});
+    cases.push_back({"pipe", DIGEST_SKIPPED, ""});
+    cases.push_back({"link", DIGEST_FAILED, "unable to create file link: " + reason("0x28") + "\n"});
+#endif
     ReadBuffer buffer;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         FileDigest result;
-        digest_here(c.path, {FileIdentity{1, 1}, mine}, &buffer, &result);
+        digest_here(c.path.c_str(), {FileIdentity{1, 1}, mine}, &buffer, &result);
         EXPECT_EQ(result.outcome, c.outcome);
         EXPECT_EQ(result.message, c.message);
     }
+#ifdef _WIN32
+    CloseHandle(pipe);
+#endif
 }
 
 // A file whose length differs from the size it had when opened has no one

@@ -122,22 +122,31 @@ TEST_F(ScanTree, DepthFirstInByteOrderWithSubdirectoriesAtOnce)
 
 TEST_F(ScanTree, LinksFifosAndTheRunsOwnFilesAreNotVisited)
 {
-    if (!SYMBOLIC_LINKS)
-        GTEST_SKIP() << "no symbolic links or FIFOs can be made on Windows";
     write_file("tree/a", "x");
     write_file("tree/sub/s", "y");
+    // The run's own files in the tree, as a run holds them: its backup, a
+    // copy of tree/a that -k would delete; its log and its new catalogue, open
+    // for writing and still empty, which -0 would delete.
     write_file("tree/own", "x");
     write_file("tree/own_empty", "");
-    ASSERT_EQ(symlink("a", "tree/link"), 0);
-    ASSERT_EQ(symlink("sub", "tree/sublink"), 0);
-    ASSERT_EQ(symlink(".", "tree/sub/loop"), 0);
-    ASSERT_EQ(mkfifo("tree/pipe", 0644), 0);
+    ScopedWrite catalogue;
+    ASSERT_EQ(platform_begin_write("tree/cat.db", &catalogue.value), 0);
+    ScopedFile log;
+    ASSERT_EQ(platform_open_write_in_place("tree/cat.log", &log.value), 0);
     WalkSetup setup;
     setup.switches = SWITCH_DELETE_DUPLICATES | SWITCH_DELETE_EMPTY;
-    for (const char* own : {"tree/own", "tree/own_empty"}) {
+    for (const std::string& own : {std::string("tree/own"), std::string("tree/own_empty"), catalogue.value.temp,
+                                   std::string("tree/cat.log")}) {
         FileIdentity identity;
-        ASSERT_EQ(platform_file_identity(own, &identity), 0);
+        ASSERT_EQ(platform_file_identity(own.c_str(), &identity), 0) << own;
         setup.own_files.push_back(identity);
+    }
+    // Links and a FIFO where the tests can make them (not on Windows).
+    if (SYMBOLIC_LINKS) {
+        ASSERT_EQ(symlink("a", "tree/link"), 0);
+        ASSERT_EQ(symlink("sub", "tree/sublink"), 0);
+        ASSERT_EQ(symlink(".", "tree/sub/loop"), 0);
+        ASSERT_EQ(mkfifo("tree/pipe", 0644), 0);
     }
     WalkRun run = walk_tree("tree", &index_, setup);
     EXPECT_EQ(run.log, "");
@@ -145,8 +154,13 @@ TEST_F(ScanTree, LinksFifosAndTheRunsOwnFilesAreNotVisited)
     EXPECT_EQ(run.result.files, 2);
     EXPECT_EQ(run.counters.directories, 2);
     EXPECT_EQ(run.counters.deleted, 0);
-    for (const char* path : {"tree/a", "tree/own", "tree/own_empty", "tree/link", "tree/pipe"})
+    for (const std::string& path : {std::string("tree/a"), std::string("tree/own"), std::string("tree/own_empty"),
+                                    catalogue.value.temp, std::string("tree/cat.log")})
         EXPECT_TRUE(exists(path)) << path;
+    if (SYMBOLIC_LINKS) {
+        EXPECT_TRUE(exists("tree/link"));
+        EXPECT_TRUE(exists("tree/pipe"));
+    }
 }
 
 TEST_F(ScanTree, EmptyFilesAreReportedOrDeleted)
@@ -229,29 +243,41 @@ TEST_F(ScanTree, LengthLimitsOfDirectoriesAndEntries)
 
 TEST_F(ScanTree, PathsTheDatabaseCannotHoldAreNotRecorded)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "\"*\" cannot be part of a file name on Windows";
-#endif
-    write_file("t/ d", "z");  // white space inside a path is fine
+    // White space inside a path is fine, at the start of a name in the tree
+    // as anywhere else, and so are the names Windows keeps only as written
+    // (a trailing dot or blank).
+    write_file("t/ d", "z");
     write_file("t/a", "x");
-    write_file("t/b*", "x");
-    write_file("t/c*", "y");
     write_file("t/e", "y");
+    write_file("t/trail.", "w");
+    write_file("t/trail ", "v");
+    // "*" is the one character of a name a record cannot hold. Windows
+    // allows no "*" in a name, nor any other name a record cannot hold below
+    // a start path that a record can (those beginning with white space are
+    // the next case): there the files above are all recorded.
+    if (!WINDOWS) {
+        write_file("t/b*", "x");
+        write_file("t/c*", "y");
+    }
     // -c and -a: "c*" is reported and left out; "b*" is still found as a duplicate.
     WalkRun run = walk_tree("t", &index_);
-    EXPECT_EQ(run.log, "t/b* is a duplicate of t/a\n");
-    EXPECT_EQ(run.err, "the database cannot hold the path t/c*, file not recorded\n");
-    EXPECT_EQ(run.result.files, 5);
-    EXPECT_EQ(run.counters.duplicates, 1);
-    EXPECT_EQ(index_find_or_insert(&index_, md5_of("y"), "probe")->path, std::string("t/e"));
-    EXPECT_EQ(index_find_or_insert(&index_, md5_of("z"), "probe")->path, std::string("t/ d"));
+    EXPECT_EQ(run.log, WINDOWS ? "" : "t/b* is a duplicate of t/a\n");
+    EXPECT_EQ(run.err, WINDOWS ? "" : "the database cannot hold the path t/c*, file not recorded\n");
+    EXPECT_EQ(run.result.files, WINDOWS ? 5 : 7);
+    EXPECT_EQ(run.counters.duplicates, WINDOWS ? 0 : 1);
+    EXPECT_EQ(index_find_or_insert(&index_, md5_of("y"), "probe")->path, native_path("t/e"));
+    EXPECT_EQ(index_find_or_insert(&index_, md5_of("z"), "probe")->path, native_path("t/ d"));
+    EXPECT_EQ(index_find_or_insert(&index_, md5_of("w"), "probe")->path, native_path("t/trail."));
+    EXPECT_EQ(index_find_or_insert(&index_, md5_of("v"), "probe")->path, native_path("t/trail "));
     // -v records every file, since its index is never saved.
-    index_release(&index_);
-    WalkSetup verify;
-    verify.storable_only = false;
-    run = walk_tree("t", &index_, verify);
-    EXPECT_EQ(run.log, "t/b* is a duplicate of t/a\nt/e is a duplicate of t/c*\n");
-    EXPECT_EQ(run.err, "");
+    if (!WINDOWS) {
+        index_release(&index_);
+        WalkSetup verify;
+        verify.storable_only = false;
+        run = walk_tree("t", &index_, verify);
+        EXPECT_EQ(run.log, "t/b* is a duplicate of t/a\nt/e is a duplicate of t/c*\n");
+        EXPECT_EQ(run.err, "");
+    }
 }
 
 // A path that begins with white space, which the database's records cannot

@@ -80,6 +80,34 @@ inline std::wstring long_path(const std::string& path)
 }
 #endif
 
+#ifdef _WIN32
+// A file or directory held open as another program holds it when it shares
+// nothing: until the hold ends, every other open that reads, writes or
+// deletes it is refused with ERROR_SHARING_VIOLATION (0x20), the usual
+// unreadable file on Windows, as no permission bit makes one for its owner.
+struct UnsharedHold {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    UnsharedHold() = default;
+    UnsharedHold(const UnsharedHold&) = delete;
+    UnsharedHold& operator=(const UnsharedHold&) = delete;
+    ~UnsharedHold() { release(); }
+    // False when path could not be opened so.
+    bool take(const std::string& path)
+    {
+        release();
+        handle = CreateFileW(long_path(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        return handle != INVALID_HANDLE_VALUE;
+    }
+    void release()
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+    }
+};
+#endif
+
 // Makes one directory (rwxr-xr-x where there are permission bits). 0 or -1.
 inline int dir_make(const std::string& path)
 {

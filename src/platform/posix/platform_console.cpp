@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr uint64_t REDRAW_INTERVAL_MS = 100;
 constexpr const char ERASE_LINE[] = "\r\x1b[K";
 
 // The one status line of the run. Standard output and standard error are
@@ -24,10 +23,7 @@ constexpr const char ERASE_LINE[] = "\r\x1b[K";
 struct Console {
     std::mutex lock;
     bool active = false;
-    bool drawn = false;      // the status line is on the screen
-    bool mid_line = false;   // a message was written without its line break yet
-    uint64_t last_draw_ms = 0;
-    ProgressState state;
+    StatusLine line;
 };
 
 Console console;
@@ -58,9 +54,8 @@ void write_all(int fd, const char* bytes, size_t length)
 // Called with the lock held.
 void erase_locked()
 {
-    if (console.drawn)
+    if (status_line_erase(&console.line))
         write_all(STDERR_FILENO, ERASE_LINE, sizeof ERASE_LINE - 1);
-    console.drawn = false;
 }
 
 ssize_t stream_write(void* cookie, const char* bytes, size_t length)
@@ -69,8 +64,7 @@ ssize_t stream_write(void* cookie, const char* bytes, size_t length)
     std::lock_guard<std::mutex> hold(console.lock);
     if (stream->shares_terminal) {
         erase_locked();
-        if (length > 0)
-            console.mid_line = bytes[length - 1] != '\n';
+        status_line_written(&console.line, bytes, length);
     }
     write_all(stream->fd, bytes, length);
     return static_cast<ssize_t>(length);
@@ -102,16 +96,6 @@ int terminal_width()
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
         return size.ws_col;
     return 80;
-}
-
-void draw_locked(uint64_t now_ms)
-{
-    if (console.mid_line || console.state.phase == PROGRESS_NONE)
-        return;
-    std::string text = ERASE_LINE + status_text(console.state, now_ms, static_cast<size_t>(terminal_width()));
-    write_all(STDERR_FILENO, text.data(), text.size());
-    console.drawn = true;
-    console.last_draw_ms = now_ms;
 }
 
 }  // namespace
@@ -147,7 +131,7 @@ bool platform_console_start()
 
 ProgressState* platform_progress()
 {
-    return console.active ? &console.state : nullptr;
+    return console.active ? &console.line.state : nullptr;
 }
 
 void platform_progress_begin(ProgressPhase phase, const char* where)
@@ -155,13 +139,7 @@ void platform_progress_begin(ProgressPhase phase, const char* where)
     if (!console.active)
         return;
     std::lock_guard<std::mutex> hold(console.lock);
-    if (phase == PROGRESS_WALK && console.state.phase != PROGRESS_WALK)
-        console.state.start_ms = platform_monotonic_ms();
-    console.state.phase = phase;
-    console.state.where = where;
-    console.state.records = 0;
-    // The first sight of a phase is drawn at the next tick, however recent the last draw.
-    console.last_draw_ms = 0;
+    status_line_begin(&console.line, phase, where, platform_monotonic_ms());
 }
 
 void platform_progress_tick()
@@ -169,11 +147,15 @@ void platform_progress_tick()
     if (!console.active)
         return;
     uint64_t now = platform_monotonic_ms();
-    if (now - console.last_draw_ms < REDRAW_INTERVAL_MS)
+    if (!status_line_due(&console.line, now))
         return;
     fflush(stdout);
     std::lock_guard<std::mutex> hold(console.lock);
-    draw_locked(now);
+    std::string text = status_line_draw(&console.line, now, static_cast<size_t>(terminal_width()));
+    if (!text.empty()) {
+        text.insert(0, ERASE_LINE);
+        write_all(STDERR_FILENO, text.data(), text.size());
+    }
 }
 
 void platform_progress_end(const char* log_name)
@@ -183,11 +165,6 @@ void platform_progress_end(const char* log_name)
     fflush(stdout);
     std::lock_guard<std::mutex> hold(console.lock);
     erase_locked();
-    const ProgressState& state = console.state;
-    if (log_name != nullptr && state.start_ms != 0) {
-        std::string text = summary_text(state, platform_monotonic_ms(), log_name);
-        write_all(STDERR_FILENO, text.data(), text.size());
-    }
-    console.state = ProgressState{};
-    console.mid_line = false;
+    std::string summary = status_line_end(&console.line, platform_monotonic_ms(), log_name);
+    write_all(STDERR_FILENO, summary.data(), summary.size());
 }

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr uint64_t REDRAW_INTERVAL_MS = 100;
 // What the streams write to tell the console's reader to signal that all
 // written before it is on the screen; never part of a message's text.
 constexpr char DRAIN_MARK = '\0';
@@ -26,10 +25,7 @@ constexpr char DRAIN_MARK = '\0';
 struct Console {
     std::mutex lock;
     bool active = false;
-    bool drawn = false;     // the status line is on the screen
-    bool mid_line = false;  // text was written without its line break yet
-    uint64_t last_draw_ms = 0;
-    ProgressState state;
+    StatusLine line;
     HANDLE screen = INVALID_HANDLE_VALUE;  // the console
     HANDLE pipe_read = INVALID_HANDLE_VALUE;
     HANDLE drained = nullptr;  // set by the reader when it met DRAIN_MARK
@@ -65,9 +61,8 @@ size_t screen_width()
 // console understands, escape sequences or not.
 void erase_locked()
 {
-    if (console.drawn)
+    if (status_line_erase(&console.line))
         screen_write(L"\r" + std::wstring(screen_width() - 1, L' ') + L"\r");
-    console.drawn = false;
 }
 
 // UTF-8 bytes as the console shows them; a byte that starts no character is
@@ -102,8 +97,7 @@ void text_show(const std::string& bytes)
 {
     std::lock_guard<std::mutex> hold(console.lock);
     erase_locked();
-    if (!bytes.empty())
-        console.mid_line = bytes.back() != '\n';
+    status_line_written(&console.line, bytes.data(), bytes.size());
     screen_write(screen_text(bytes, &console.partial));
 }
 
@@ -139,17 +133,6 @@ void console_end_at_exit()
     console_drain();
     std::lock_guard<std::mutex> hold(console.lock);
     erase_locked();
-}
-
-void draw_locked(uint64_t now_ms)
-{
-    if (console.mid_line || console.state.phase == PROGRESS_NONE)
-        return;
-    std::string text = status_text(console.state, now_ms, screen_width());
-    std::string none;
-    screen_write(L"\r" + screen_text(text, &none));
-    console.drawn = true;
-    console.last_draw_ms = now_ms;
 }
 
 bool handle_is_console(HANDLE handle)
@@ -209,7 +192,7 @@ bool platform_console_start()
 
 ProgressState* platform_progress()
 {
-    return console.active ? &console.state : nullptr;
+    return console.active ? &console.line.state : nullptr;
 }
 
 void platform_progress_begin(ProgressPhase phase, const char* where)
@@ -217,13 +200,7 @@ void platform_progress_begin(ProgressPhase phase, const char* where)
     if (!console.active)
         return;
     std::lock_guard<std::mutex> hold(console.lock);
-    if (phase == PROGRESS_WALK && console.state.phase != PROGRESS_WALK)
-        console.state.start_ms = platform_monotonic_ms();
-    console.state.phase = phase;
-    console.state.where = where;
-    console.state.records = 0;
-    // The first sight of a phase is drawn at the next tick, however recent the last draw.
-    console.last_draw_ms = 0;
+    status_line_begin(&console.line, phase, where, platform_monotonic_ms());
 }
 
 void platform_progress_tick()
@@ -231,10 +208,13 @@ void platform_progress_tick()
     if (!console.active)
         return;
     uint64_t now = platform_monotonic_ms();
-    if (now - console.last_draw_ms < REDRAW_INTERVAL_MS)
+    if (!status_line_due(&console.line, now))
         return;
     std::lock_guard<std::mutex> hold(console.lock);
-    draw_locked(now);
+    std::string text = status_line_draw(&console.line, now, screen_width());
+    std::string none;
+    if (!text.empty())
+        screen_write(L"\r" + screen_text(text, &none));
 }
 
 void platform_progress_end(const char* log_name)
@@ -245,11 +225,6 @@ void platform_progress_end(const char* log_name)
     console_drain();
     std::lock_guard<std::mutex> hold(console.lock);
     erase_locked();
-    const ProgressState& state = console.state;
-    if (log_name != nullptr && state.start_ms != 0) {
-        std::string none;
-        screen_write(screen_text(summary_text(state, platform_monotonic_ms(), log_name), &none));
-    }
-    console.state = ProgressState{};
-    console.mid_line = false;
+    std::string none;
+    screen_write(screen_text(status_line_end(&console.line, platform_monotonic_ms(), log_name), &none));
 }

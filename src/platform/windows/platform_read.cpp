@@ -23,6 +23,16 @@ int open_fill(HANDLE handle, bool refuse_links, struct OpenFile* file)
 {
     if (handle == INVALID_HANDLE_VALUE)
         return last_error();
+    // A device or a pipe has no file information to ask for: it is opened as
+    // a file that is not regular, which is never read as one.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        platform_close(file);
+        file->handle = handle_value(handle);
+        file->regular = false;
+        file->identity = FileIdentity{};
+        file->size = 0;
+        return 0;
+    }
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle, &info)) {
         int err = last_error();
@@ -35,10 +45,27 @@ int open_fill(HANDLE handle, bool refuse_links, struct OpenFile* file)
     }
     platform_close(file);
     file->handle = handle_value(handle);
-    file->regular = GetFileType(handle) == FILE_TYPE_DISK && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    file->regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     identity_from_handle(handle, info, &file->identity);
     file->size = file->identity.size;
     return 0;
+}
+
+// Opens path for reading, a directory as well: it opens only with backup
+// semantics, and opened so it fails at the first read as on every platform
+// (and is not regular), so the caller tells a file it cannot read from one
+// that is not a file.
+HANDLE open_for_reading_any(const std::string& path, DWORD flags)
+{
+    HANDLE handle = open_for_reading(path, flags);
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+        DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            handle = open_for_reading(path, flags | FILE_FLAG_BACKUP_SEMANTICS);
+        else
+            SetLastError(ERROR_ACCESS_DENIED);
+    }
+    return handle;
 }
 
 }  // namespace
@@ -90,24 +117,15 @@ std::string path_in(const DirectoryHandle* directory, const char* name)
 
 int platform_open_read(const char* path, struct OpenFile* file)
 {
-    HANDLE handle = open_for_reading(path, 0);
-    // A directory opens only with backup semantics. Opened so, it fails at
-    // the first read as on every platform, and the caller tells a file it
-    // cannot read from one that is not there.
-    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
-        DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            handle = open_for_reading(path, FILE_FLAG_BACKUP_SEMANTICS);
-        else
-            SetLastError(ERROR_ACCESS_DENIED);
-    }
-    return open_fill(handle, false, file);
+    return open_fill(open_for_reading_any(path, 0), false, file);
 }
 
 int platform_open_read_at(const DirectoryHandle* directory, const char* name, struct OpenFile* file)
 {
-    // The reparse point itself is opened, so a link is refused and not followed.
-    return open_fill(open_for_reading(path_in(directory, name), FILE_FLAG_OPEN_REPARSE_POINT), true, file);
+    // The reparse point itself is opened, so a link is refused and not
+    // followed. A directory that took the place of a file listed is opened
+    // too, and skipped as a file that is not regular.
+    return open_fill(open_for_reading_any(path_in(directory, name), FILE_FLAG_OPEN_REPARSE_POINT), true, file);
 }
 
 int platform_read(struct OpenFile* file, unsigned char* buffer, size_t capacity, size_t* got)
