@@ -62,6 +62,7 @@ struct Slot {
     bool settled = false;     // the outcome is in step.digest; nothing more to read or hash
     int holder = NO_HASHER;   // the hasher whose lane holds the file
     OpenFile file;            // open from the open until its last read ends
+    bool closing = false;     // its file is being closed outside the lock
     uint64_t next_offset = 0;  // where the next chunk to read begins
     bool last_claimed = false;  // the chunk reaching the end is read or being read
     uint32_t claimed = 0;     // chunks taken for reading
@@ -202,7 +203,10 @@ void buffer_give(DigestPipeline* pipeline, Chunk* chunk)
 // is ready to be applied; its chunks and file are given back.
 void slot_try_finish(DigestPipeline* pipeline, Slot* slot)
 {
-    if (!slot->settled || slot->reads != 0 || slot->holder != NO_HASHER || slot->state != SLOT_WAITING)
+    // A file still being closed is not ready: on Windows an open handle keeps
+    // others from writing or deleting it while its step is applied.
+    if (!slot->settled || slot->reads != 0 || slot->holder != NO_HASHER || slot->state != SLOT_WAITING ||
+        slot->closing)
         return;
     for (Chunk& chunk : slot->chunks)
         if (chunk.state == CHUNK_READY)
@@ -328,6 +332,7 @@ void read_run(DigestPipeline* pipeline, const ReadJob& job, std::unique_lock<std
     if (slot->last_claimed && slot->reads == 0) {
         done = slot->file;
         slot->file = OpenFile{};
+        slot->closing = true;
     }
     if (!read || slot->settled) {
         buffer_give(pipeline, job.chunk);
@@ -342,6 +347,8 @@ void read_run(DigestPipeline* pipeline, const ReadJob& job, std::unique_lock<std
         hold->unlock();
         platform_close(&done);
         hold->lock();
+        slot->closing = false;
+        slot_try_finish(pipeline, slot);
     }
 }
 
@@ -474,6 +481,7 @@ bool reserve_digest(DigestPipeline* pipeline, Hasher* hasher, std::unique_lock<s
     OpenFile done = slot->file;
     hold->lock();
     slot->file = OpenFile{};
+    slot->closing = true;
     slot->reads = 0;
     if (read) {
         slot->step.digest.digest = digest;
@@ -486,6 +494,8 @@ bool reserve_digest(DigestPipeline* pipeline, Hasher* hasher, std::unique_lock<s
     hold->unlock();
     platform_close(&done);
     hold->lock();
+    slot->closing = false;
+    slot_try_finish(pipeline, slot);
     return true;
 }
 

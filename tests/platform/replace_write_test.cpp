@@ -57,17 +57,20 @@ TEST_F(ReplaceWriteTest, NewAndReplacedFilesGetTheRightBitsAndNoTempStays)
 {
     ASSERT_EQ(write_whole(path("new.db"), "first\n"), 0);
     EXPECT_EQ(file_read(path("new.db")), "first\n");
-    if (PERMISSION_BITS)
+    if (PERMISSION_BITS) {
         EXPECT_EQ(file_mode(path("new.db")), 0644u);
+    }
 
     // A replaced file keeps the bits it had where there are any.
-    if (PERMISSION_BITS)
+    if (PERMISSION_BITS) {
         ASSERT_EQ(chmod(path("new.db").c_str(), 0600), 0);
+    }
     std::string big(3 << 20, 'x');
     ASSERT_EQ(write_whole(path("new.db"), big), 0);
     EXPECT_EQ(file_read(path("new.db")), big);
-    if (PERMISSION_BITS)
+    if (PERMISSION_BITS) {
         EXPECT_EQ(file_mode(path("new.db")), 0600u);
+    }
     EXPECT_EQ(directory_names(dir_), (Names{"new.db"}));
 }
 
