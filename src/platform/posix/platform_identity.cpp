@@ -40,8 +40,12 @@ int platform_identity_at(const DirectoryHandle* directory, const char* name, Fil
     identity_from_stat(st, identity);
     // Rights an open would be refused by (a file made unreadable, a group
     // left) tell nothing in the times: the system is asked as an open asks it.
+    // The owner's read bit alone decides for the owner (an access list never
+    // narrows it), which spares the usual case that second call.
+    static const uid_t run_user = geteuid();  // a system call each time: asked once
+    const bool owner_reads = st.st_uid == run_user && (st.st_mode & S_IRUSR) != 0;
     *readable = S_ISREG(st.st_mode) &&
-                faccessat(directory->handle, name, R_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+                (owner_reads || faccessat(directory->handle, name, R_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0);
     return 0;
 }
 
