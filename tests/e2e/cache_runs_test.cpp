@@ -3,7 +3,7 @@
 // reading them, and a file edited to the same size with its modification
 // time set back is read again.
 #include "database/digest_cache.h"
-#include "e2e/e2e_support.h"
+#include "e2e/cache_support.h"
 
 #include <cstring>
 #include <ctime>
@@ -17,14 +17,6 @@ protected:
     {
         environment_set(CACHE_VARIABLE, "off");
         TempDirTest::TearDown();
-    }
-
-    static RunResult run_cached(const std::string& setting, const std::vector<std::string>& args)
-    {
-        environment_set(CACHE_VARIABLE, setting.c_str());
-        RunResult run = run_tarnsift(args);
-        environment_set(CACHE_VARIABLE, "off");
-        return run;
     }
 };
 

@@ -1,14 +1,28 @@
-// Helpers for the tests of runs with a digest cache (POSIX only).
+// Helpers for the tests of runs with a digest cache.
 #pragma once
 
 #include "database/digest_cache.h"
 #include "e2e/e2e_support.h"
 
+#ifndef _WIN32
 #include <ftw.h>
+#endif
 
 #include <string>
 #include <thread>
 #include <vector>
+
+// Runs the binary with the cache at setting ("off" or a directory); every
+// other run of the suite has it off.
+inline RunResult run_cached(const std::string& setting, const std::vector<std::string>& args)
+{
+    environment_set(CACHE_VARIABLE, setting.c_str());
+    RunResult run = run_tarnsift(args);
+    environment_set(CACHE_VARIABLE, "off");
+    return run;
+}
+
+#ifndef _WIN32
 
 // Waits until the change clock has passed the change time of every regular
 // file under root, so that a run may store them all: as a run meets files
@@ -32,3 +46,4 @@ inline void clock_pass_tree(const char* root)
             std::this_thread::yield();
     }
 }
+#endif

@@ -51,15 +51,6 @@ protected:
         TempDirTest::TearDown();
     }
 
-    // Runs the binary with the cache at setting ("off" or a directory).
-    static RunResult run_cached(const std::string& setting, const std::vector<std::string>& args)
-    {
-        environment_set(CACHE_VARIABLE, setting.c_str());
-        RunResult run = run_tarnsift(args);
-        environment_set(CACHE_VARIABLE, "off");
-        return run;
-    }
-
     std::string aside_;
     const char* unusable_ = nullptr;
 };

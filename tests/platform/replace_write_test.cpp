@@ -1,6 +1,7 @@
 // Writing a file whole through a temporary file beside it, on every system:
 // a new file and a replaced one, and names as long as a name may be.
 #include "platform/platform.h"
+#include "support/write_whole.h"
 #include "support/test_files.h"
 
 #include <gtest/gtest.h>
@@ -32,18 +33,6 @@ protected:
     }
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-    // Writes content to target in one go. 0 or the error code of the failed step.
-    static int write_whole(const std::string& target, const std::string& content)
-    {
-        ScopedWrite write;
-        int err = platform_begin_write(target.c_str(), &write.value);
-        if (err == 0)
-            err = platform_write(&write.value, content.data(), content.size());
-        if (err == 0)
-            err = platform_commit_write(&write.value);
-        return err;
-    }
 
     std::string dir_;
 #ifndef _WIN32

@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "support/write_whole.h"
 #include "support/test_files.h"
 
 #include <gtest/gtest.h>
@@ -64,18 +65,6 @@ protected:
         if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
             return -1;
         return WEXITSTATUS(status);
-    }
-
-    // Writes content to target in one go. 0 or the errno of the failed step.
-    static int write_whole(const std::string& target, const std::string& content)
-    {
-        ScopedWrite write;
-        int err = platform_begin_write(target.c_str(), &write.value);
-        if (err == 0)
-            err = platform_write(&write.value, content.data(), content.size());
-        if (err == 0)
-            err = platform_commit_write(&write.value);
-        return err;
     }
 
     std::string dir_;

@@ -162,14 +162,8 @@ int platform_read_whole(const char* path, FileBytes* file)
                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return last_error();
-    BY_HANDLE_FILE_INFORMATION info;
-    int err = 0;
-    if (!GetFileInformationByHandle(handle, &info))
-        err = last_error();
-    else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        err = static_cast<int>(ERROR_LINK_REFUSED);
-    else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileType(handle) != FILE_TYPE_DISK)
-        err = static_cast<int>(ERROR_INVALID_PARAMETER);
+    BY_HANDLE_FILE_INFORMATION info{};
+    int err = regular_file_info(handle, &info);
     uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     if (err == 0 && size >= SIZE_MAX / 2)
         err = static_cast<int>(ERROR_NOT_ENOUGH_MEMORY);

@@ -67,12 +67,7 @@ int platform_lock_take(const char* path, bool wait, FileLock* lock)
     if (err != 0)
         return err;
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info))
-        err = last_error();
-    else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        err = static_cast<int>(ERROR_LINK_REFUSED);
-    else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileType(handle) != FILE_TYPE_DISK)
-        err = static_cast<int>(ERROR_INVALID_PARAMETER);
+    err = regular_file_info(handle, &info);
     // A lock taken without waiting that another holds answers ERROR_LOCK_VIOLATION.
     if (err == 0)
         err = mark_lock(handle, LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY));

@@ -71,6 +71,20 @@ uint64_t file_id_folded(const FILE_ID_128& id);
 // change time of FILE_BASIC_INFO where the file system gives them.
 void identity_from_handle(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info, FileIdentity* identity);
 
+// Fills info for the open handle and checks that it is a file of the disk:
+// a reparse point answers ERROR_LINK_REFUSED, a directory, device or pipe
+// ERROR_INVALID_PARAMETER. 0 or the error code.
+inline int regular_file_info(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info)
+{
+    if (!GetFileInformationByHandle(handle, info))
+        return last_error();
+    if ((info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return static_cast<int>(ERROR_LINK_REFUSED);
+    if ((info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileType(handle) != FILE_TYPE_DISK)
+        return static_cast<int>(ERROR_INVALID_PARAMETER);
+    return 0;
+}
+
 // Marks the open file as in use with a shared lock that platform_file_locked
 // of another run meets; reads and writes of the file are not hindered.
 void mark_in_use(PlatformHandle handle);
