@@ -196,6 +196,34 @@ using ScopedDirectory = Scoped<DirectoryHandle, platform_directory_close>;
 // Name may also be absolute. 0 or errno.
 int platform_open_read_at(const DirectoryHandle* directory, const char* name, OpenFile* file);
 
+// Opens, reads and closes run many at once: in one call to the system where
+// it takes them so (io_uring on Linux), else one by one. Each request ends as
+// the call of its own would: IO_OPEN as platform_open_read_at, IO_READ as
+// platform_read_at, IO_CLOSE as platform_close. The requests of one run must
+// not depend on each other: no read of a file opened or closed in the same run.
+enum IoKind : uint8_t { IO_OPEN, IO_READ, IO_CLOSE };
+
+struct IoRequest {
+    IoKind kind = IO_OPEN;
+    const DirectoryHandle* directory = nullptr;  // IO_OPEN: name in directory
+    const char* name = nullptr;
+    OpenFile* file = nullptr;  // filled by IO_OPEN; read by IO_READ; closed by IO_CLOSE
+    uint64_t offset = 0;       // IO_READ: capacity bytes at offset into buffer
+    unsigned char* buffer = nullptr;
+    size_t capacity = 0;
+    size_t got = 0;  // IO_READ: bytes read
+    int err = 0;     // 0 or errno
+};
+
+// A queue of one thread's requests to the system. Null where requests run one
+// by one: on Windows, or where the system refuses the queue.
+struct IoQueue;
+IoQueue* platform_io_queue_start();
+void platform_io_queue_stop(IoQueue* queue);
+// Runs the requests, through the queue when there is one. Every request is
+// done when it returns.
+void platform_io_run(IoQueue* queue, IoRequest* requests, size_t count);
+
 // Whether path names an empty directory (links followed): 0 and *empty set
 // (false for a directory with entries and for anything else that is there),
 // or errno (ENOENT or ENOTDIR when nothing is there).

@@ -101,12 +101,19 @@ struct Hasher {
     unsigned char reserve[RESERVE_SIZE];
 };
 
-// A read a thread took: opening a file, or one chunk of it.
+// A read a thread took: opening a file, or one chunk of it, and how it ended.
 struct ReadJob {
     Slot* slot = nullptr;
     uint64_t number = 0;
     Chunk* chunk = nullptr;  // null for the open
+    OpenFile opened;         // the file the open gave
+    bool ok = false;         // the open leaves the file to read; the chunk is read whole
+    FileDigest failure;      // why the chunk's read failed
 };
+
+// The most reads a reading thread takes at once, where the system runs them
+// in one call.
+constexpr size_t READ_BATCH = 32;
 
 }  // namespace
 
@@ -279,7 +286,10 @@ bool read_claim(DigestPipeline* pipeline, ReadJob* job)
             slot.reading = false;
             pipeline->reading.erase(pipeline->reading.begin() + static_cast<std::ptrdiff_t>(i));
         }
-        *job = ReadJob{&slot, number, &chunk};
+        *job = ReadJob{};
+        job->slot = &slot;
+        job->number = number;
+        job->chunk = &chunk;
         return true;
     }
     if (pipeline->opened < pipeline->applied)
@@ -288,86 +298,140 @@ bool read_claim(DigestPipeline* pipeline, ReadJob* job)
         uint64_t number = pipeline->opened++;
         Slot& slot = slot_of(pipeline, number);
         if (slot.state == SLOT_WAITING) {
-            *job = ReadJob{&slot, number, nullptr};
+            *job = ReadJob{};
+            job->slot = &slot;
+            job->number = number;
             return true;
         }
     }
     return false;
 }
 
-// With the lock held, which it lets go while the file is opened or read.
-void read_run(DigestPipeline* pipeline, const ReadJob& job, std::unique_lock<std::mutex>* hold)
+// With the lock held: the outcome of a job done is applied to its file. A
+// file whose last read is done is handed back in *done to be closed.
+void read_apply(DigestPipeline* pipeline, ReadJob* job, OpenFile* done)
 {
-    Slot* slot = job.slot;
-    const WalkStep& step = slot->step;
-    hold->unlock();
-    if (job.chunk == nullptr) {
-        // Here the file's identity and size are known and nothing is read yet.
-        OpenFile file;
-        FileDigest& result = slot->step.digest;
-        bool to_read = digest_open(&step.directory->handle.value, step.name.c_str(), step.path.c_str(),
-                                   pipeline->walk->own_files, &file, &result);
-        hold->lock();
-        if (!to_read) {
+    Slot* slot = job->slot;
+    if (job->chunk == nullptr) {
+        if (!job->ok) {
             slot->settled = true;
             if (slot->holder != NO_HASHER)
                 pipeline->hashers[static_cast<size_t>(slot->holder)]->wake.notify_one();
             slot_try_finish(pipeline, slot);
             return;
         }
-        slot->file = file;
+        slot->file = job->opened;
         slot->reading = true;
         // Opens end out of order: the list stays in walk order.
         auto at = pipeline->reading.end();
-        while (at != pipeline->reading.begin() && *(at - 1) > job.number)
+        while (at != pipeline->reading.begin() && *(at - 1) > job->number)
             --at;
-        pipeline->reading.insert(at, job.number);
+        pipeline->reading.insert(at, job->number);
         return;
     }
-    FileDigest failure;
-    bool read = digest_read_chunk(&slot->file, step.path.c_str(), &job.chunk->read, &failure);
-    hold->lock();
     slot->reads -= 1;
-    OpenFile done;
     if (slot->last_claimed && slot->reads == 0) {
-        done = slot->file;
+        *done = slot->file;
         slot->file = OpenFile{};
         slot->closing = true;
     }
-    if (!read || slot->settled) {
-        buffer_give(pipeline, job.chunk);
-        slot_fail(pipeline, slot, job.number, &failure);
+    if (!job->ok || slot->settled) {
+        buffer_give(pipeline, job->chunk);
+        slot_fail(pipeline, slot, job->number, &job->failure);
         slot_try_finish(pipeline, slot);
     } else {
-        job.chunk->state = CHUNK_READY;
+        job->chunk->state = CHUNK_READY;
         if (slot->holder != NO_HASHER)
             pipeline->hashers[static_cast<size_t>(slot->holder)]->wake.notify_one();
     }
-    if (done.handle != NO_HANDLE) {
-        hold->unlock();
-        platform_close(&done);
-        hold->lock();
-        slot->closing = false;
-        slot_try_finish(pipeline, slot);
+}
+
+// With the lock held, which it lets go while the files are opened, read and
+// closed: runs the jobs, through the queue when there is one, and applies
+// their outcomes. Files whose last read is done are closed before their steps
+// may be applied.
+void reads_run(DigestPipeline* pipeline, ReadJob* jobs, size_t count, IoQueue* queue,
+               std::unique_lock<std::mutex>* hold)
+{
+    IoRequest requests[READ_BATCH];
+    hold->unlock();
+    for (size_t i = 0; i < count; ++i) {
+        const ReadJob& job = jobs[i];
+        IoRequest& request = requests[i];
+        request = IoRequest{};
+        if (job.chunk == nullptr) {
+            request.kind = IO_OPEN;
+            request.directory = &job.slot->step.directory->handle.value;
+            request.name = job.slot->step.name.c_str();
+            request.file = &jobs[i].opened;
+        } else {
+            request.kind = IO_READ;
+            request.file = &job.slot->file;
+            request.offset = job.chunk->read.offset;
+            request.buffer = job.chunk->read.bytes;
+            request.capacity = job.chunk->read.capacity;
+        }
+    }
+    platform_io_run(queue, requests, count);
+    // Here an opened file's identity and size are known and nothing is read yet.
+    for (size_t i = 0; i < count; ++i) {
+        ReadJob& job = jobs[i];
+        const char* path = job.slot->step.path.c_str();
+        job.ok = job.chunk == nullptr
+                     ? digest_opened(requests[i].err, path, pipeline->walk->own_files, &job.opened,
+                                     &job.slot->step.digest)
+                     : digest_chunk_read(requests[i].err, requests[i].got, path, &job.chunk->read, &job.failure);
+    }
+    hold->lock();
+    OpenFile done[READ_BATCH];
+    Slot* closing[READ_BATCH];
+    size_t closes = 0;
+    for (size_t i = 0; i < count; ++i) {
+        read_apply(pipeline, &jobs[i], &done[closes]);
+        if (done[closes].handle != NO_HANDLE)
+            closing[closes++] = jobs[i].slot;
+    }
+    if (closes == 0)
+        return;
+    hold->unlock();
+    for (size_t i = 0; i < closes; ++i) {
+        requests[i] = IoRequest{};
+        requests[i].kind = IO_CLOSE;
+        requests[i].file = &done[i];
+    }
+    platform_io_run(queue, requests, closes);
+    hold->lock();
+    for (size_t i = 0; i < closes; ++i) {
+        closing[i]->closing = false;
+        slot_try_finish(pipeline, closing[i]);
     }
 }
 
 // A reading thread: opens and reads only; never prints, never touches the
-// index, the counters or the disk's contents.
+// index, the counters or the disk's contents. Where the system runs many
+// reads in one call it takes many at once.
 void reader_main(void* argument)
 {
     auto* pipeline = static_cast<DigestPipeline*>(argument);
-    std::unique_lock<std::mutex> hold(pipeline->lock);
-    for (;;) {
-        ReadJob job;
-        if (read_claim(pipeline, &job)) {
-            read_run(pipeline, job, &hold);
-            continue;
+    IoQueue* queue = platform_io_queue_start();
+    const size_t batch = queue != nullptr ? READ_BATCH : 1;
+    ReadJob jobs[READ_BATCH];
+    {
+        std::unique_lock<std::mutex> hold(pipeline->lock);
+        for (;;) {
+            size_t count = 0;
+            while (count < batch && read_claim(pipeline, &jobs[count]))
+                ++count;
+            if (count != 0) {
+                reads_run(pipeline, jobs, count, queue, &hold);
+                continue;
+            }
+            if (pipeline->stopping)
+                break;
+            pipeline->read_waiting.wait(hold);
         }
-        if (pipeline->stopping)
-            return;
-        pipeline->read_waiting.wait(hold);
     }
+    platform_io_queue_stop(queue);
 }
 
 // Hashing
@@ -552,7 +616,7 @@ void hasher_round(DigestPipeline* pipeline, Hasher* hasher, std::unique_lock<std
     if (active < hasher->live || active == 0) {
         ReadJob job;
         if (read_claim(pipeline, &job)) {
-            read_run(pipeline, job, hold);
+            reads_run(pipeline, &job, 1, nullptr, hold);
             return;
         }
     }

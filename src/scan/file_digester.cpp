@@ -21,10 +21,15 @@ static bool identity_in(const FileIdentity& identity, const std::vector<FileIden
 bool digest_open(const DirectoryHandle* directory, const char* name, const char* path,
                  const std::vector<FileIdentity>& own_files, OpenFile* file, FileDigest* result)
 {
+    return digest_opened(platform_open_read_at(directory, name, file), path, own_files, file, result);
+}
+
+bool digest_opened(int err, const char* path, const std::vector<FileIdentity>& own_files, OpenFile* file,
+                   FileDigest* result)
+{
     result->message.clear();
     result->outcome = DIGEST_FAILED;
     result->identity = FileIdentity{};
-    int err = platform_open_read_at(directory, name, file);
     if (err != 0) {
         result->message = error_text("unable to create file", path, err);
         return false;
@@ -47,8 +52,14 @@ bool digest_open(const DirectoryHandle* directory, const char* name, const char*
 
 bool digest_read_chunk(OpenFile* file, const char* path, DigestChunk* chunk, FileDigest* result)
 {
-    chunk->length = 0;
-    int err = platform_read_at(file, chunk->offset, chunk->bytes, chunk->capacity, &chunk->length);
+    size_t got = 0;
+    int err = platform_read_at(file, chunk->offset, chunk->bytes, chunk->capacity, &got);
+    return digest_chunk_read(err, got, path, chunk, result);
+}
+
+bool digest_chunk_read(int err, size_t got, const char* path, DigestChunk* chunk, FileDigest* result)
+{
+    chunk->length = got;
     if (err != 0) {
         result->outcome = DIGEST_FAILED;
         result->message = error_text("unable to read file", path, err);

@@ -70,6 +70,9 @@ struct FileDigest {
 // longer a regular file), the file then closed. Path names it in the message.
 bool digest_open(const DirectoryHandle* directory, const char* name, const char* path,
                  const std::vector<FileIdentity>& own_files, OpenFile* file, FileDigest* result);
+// The same for an open already made, which ended with err (0 or errno).
+bool digest_opened(int err, const char* path, const std::vector<FileIdentity>& own_files, OpenFile* file,
+                   FileDigest* result);
 
 // One read of a file being digested: capacity bytes at offset, fewer meaning
 // the end of the file. For all but the last chunk capacity is a multiple of
@@ -87,6 +90,9 @@ struct DigestChunk {
 // the read failed or the file's length is no longer the size it was opened
 // with ("file %s changed while it was read, skipped").
 bool digest_read_chunk(OpenFile* file, const char* path, DigestChunk* chunk, FileDigest* result);
+// The same for a read already made into the chunk, which ended with err (0 or
+// errno) and got bytes.
+bool digest_chunk_read(int err, size_t got, const char* path, DigestChunk* chunk, FileDigest* result);
 
 // The three stages in turn on one thread, with the scalar MD5: reads the
 // entry name of directory in blocks and digests it. A file whose size changes

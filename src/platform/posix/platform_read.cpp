@@ -22,7 +22,7 @@ int open_file_fill(int fd, OpenFile* file)
     return 0;
 }
 
-static int open_read_fill(int fd, OpenFile* file)
+int open_read_fill(int fd, OpenFile* file)
 {
     int err = open_file_fill(fd, file);
     // The default read-ahead covers small files; the hint would cost a call each.
@@ -40,7 +40,7 @@ int platform_open_read(const char* path, OpenFile* file)
 
 int platform_open_read_at(const DirectoryHandle* directory, const char* name, OpenFile* file)
 {
-    return open_read_fill(openat(directory->handle, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW), file);
+    return open_read_fill(openat(static_cast<int>(directory->handle), name, READ_OPEN_FLAGS), file);
 }
 
 namespace {

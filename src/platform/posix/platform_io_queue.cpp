@@ -1,0 +1,163 @@
+#ifdef TARNSIFT_HAVE_URING
+
+#include "platform/io_requests.h"
+#include "platform/posix/platform_stat.h"
+
+#include <liburing.h>
+
+#include <cerrno>
+#include <new>
+
+// One io_uring per thread. A warm small file costs four calls made one by one
+// (open, status, read, close); through the ring the opens, reads and closes
+// of many files cost one call, leaving the status call of each open.
+struct IoQueue {
+    io_uring ring;
+    bool broken = false;  // the ring failed once: every request runs on its own
+};
+
+namespace {
+
+constexpr unsigned QUEUE_DEPTH = 64;
+
+// Waits for the completion of count requests submitted, writing each result
+// into the request its data names; false when the ring failed.
+bool results_take(io_uring* ring, size_t count, int* results)
+{
+    for (size_t taken = 0; taken < count; ++taken) {
+        io_uring_cqe* cqe = nullptr;
+        int err = io_uring_wait_cqe(ring, &cqe);
+        while (err == -EINTR)
+            err = io_uring_wait_cqe(ring, &cqe);
+        if (err != 0)
+            return false;
+        uint64_t index = io_uring_cqe_get_data64(cqe);
+        if (index < count)
+            results[index] = cqe->res;
+        io_uring_cqe_seen(ring, cqe);
+    }
+    return true;
+}
+
+// Ends a request from the result the ring gave. A failed open or read runs
+// again on its own: some file systems refuse to read without waiting through
+// the ring, and the call of its own decides what the error is.
+void request_end(IoRequest* request, int result)
+{
+    switch (request->kind) {
+    case IO_OPEN:
+        if (result < 0) {
+            io_request_run(request);
+            return;
+        }
+        request->err = open_read_fill(result, request->file);
+        return;
+    case IO_READ:
+        if (result < 0) {
+            io_request_run(request);
+            return;
+        }
+        request->got = static_cast<size_t>(result);
+        request->err = 0;
+        return;
+    case IO_CLOSE:
+        request->file->handle = NO_HANDLE;
+        request->err = 0;
+        return;
+    }
+}
+
+// Runs up to QUEUE_DEPTH requests through the ring; false, with none of them
+// run, when the ring takes none.
+bool batch_run(IoQueue* queue, IoRequest* requests, size_t count)
+{
+    io_uring* ring = &queue->ring;
+    for (size_t i = 0; i < count; ++i) {
+        io_uring_sqe* sqe = io_uring_get_sqe(ring);
+        IoRequest& request = requests[i];
+        switch (request.kind) {
+        case IO_OPEN:
+            io_uring_prep_openat(sqe, static_cast<int>(request.directory->handle), request.name, READ_OPEN_FLAGS, 0);
+            break;
+        case IO_READ:
+            io_uring_prep_read(sqe, static_cast<int>(request.file->handle), request.buffer,
+                               static_cast<unsigned>(request.capacity), request.offset);
+            break;
+        case IO_CLOSE:
+            io_uring_prep_close(sqe, static_cast<int>(request.file->handle));
+            break;
+        }
+        io_uring_sqe_set_data64(sqe, i);
+    }
+    int submitted = io_uring_submit(ring);
+    while (submitted == -EINTR)
+        submitted = io_uring_submit(ring);
+    int results[QUEUE_DEPTH];
+    if (submitted != static_cast<int>(count)) {
+        // What the ring took is waited for and the ring is given up; the rest
+        // stays unsubmitted and runs on its own.
+        queue->broken = true;
+        size_t taken = submitted > 0 ? static_cast<size_t>(submitted) : 0;
+        if (taken == 0)
+            return false;
+        for (size_t i = 0; i < count; ++i)
+            results[i] = -EAGAIN;
+        results_take(ring, taken, results);
+        for (size_t i = 0; i < count; ++i)
+            request_end(&requests[i], results[i]);
+        return true;
+    }
+    if (!results_take(ring, count, results)) {
+        // Requests whose results are lost may still be running: waiting for
+        // them is all that is safe, so the ring is left as it is.
+        queue->broken = true;
+        for (size_t i = 0; i < count; ++i)
+            results[i] = -EAGAIN;
+    }
+    for (size_t i = 0; i < count; ++i)
+        request_end(&requests[i], results[i]);
+    return true;
+}
+
+}  // namespace
+
+IoQueue* platform_io_queue_start()
+{
+    auto* queue = new (std::nothrow) IoQueue;
+    if (queue == nullptr)
+        return nullptr;
+    // One thread submits and waits; older kernels know none of these flags.
+    unsigned flags = IORING_SETUP_SUBMIT_ALL | IORING_SETUP_COOP_TASKRUN | IORING_SETUP_SINGLE_ISSUER;
+    int err = io_uring_queue_init(QUEUE_DEPTH, &queue->ring, flags);
+    if (err == -EINVAL)
+        err = io_uring_queue_init(QUEUE_DEPTH, &queue->ring, 0);
+    if (err != 0) {
+        delete queue;
+        return nullptr;
+    }
+    return queue;
+}
+
+void platform_io_queue_stop(IoQueue* queue)
+{
+    if (queue == nullptr)
+        return;
+    io_uring_queue_exit(&queue->ring);
+    delete queue;
+}
+
+void platform_io_run(IoQueue* queue, IoRequest* requests, size_t count)
+{
+    // One request costs one call either way.
+    while (queue != nullptr && !queue->broken && count > 1) {
+        size_t batch = count < QUEUE_DEPTH ? count : QUEUE_DEPTH;
+        if (!batch_run(queue, requests, batch))
+            break;
+        requests += batch;
+        count -= batch;
+    }
+    for (size_t i = 0; i < count; ++i)
+        io_request_run(&requests[i]);
+}
+
+#endif
