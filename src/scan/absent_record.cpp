@@ -25,6 +25,11 @@ void absent_record_found(ScanWalk* walk, const DigestNode* record)
         walk->records_found[static_cast<size_t>(number)] = true;
 }
 
+bool absent_record_new(const ScanWalk* walk, const DigestNode* record)
+{
+    return node_number(walk->index, record) >= static_cast<int64_t>(walk->records_loaded);
+}
+
 bool record_path_normal(const char* path, std::string* normal)
 {
     size_t root = platform_path_root_length(path);

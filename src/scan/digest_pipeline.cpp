@@ -14,11 +14,21 @@ constexpr size_t CHUNK_SIZE = size_t(256) << 10;
 // The smallest chunk the size falls to when memory is refused.
 constexpr size_t CHUNK_SIZE_LEAST = size_t(16) << 10;
 constexpr uint32_t CHUNKS_PER_FILE = 2;
+// Buffers come in sizes of a power of two, from 4 KiB to CHUNK_SIZE. Those
+// given back are kept for the next chunk of their size, up to
+// SPARE_BYTES_MAX in all, so that a small file costs no allocation.
+constexpr size_t BUFFER_LEAST_SHIFT = 12;
+constexpr size_t BUFFER_SIZES = 7;
+static_assert((size_t(1) << (BUFFER_LEAST_SHIFT + BUFFER_SIZES - 1)) == CHUNK_SIZE, "the largest buffer is a chunk");
+constexpr size_t SPARE_BYTES_MAX = size_t(16) << 20;
 // Bytes of chunks in flight at most, whatever the tree.
 constexpr size_t BYTES_IN_FLIGHT_MAX = size_t(64) << 20;
 // Threads that only open and read: a cold disk answers many reads waiting at
-// once much faster than a few, and a thread waiting costs no CPU.
+// once much faster than a few, and a thread waiting costs no CPU. Where the
+// system runs many reads in one call, each thread keeps up to READ_BATCH
+// waiting, and fewer threads take the lock less often.
 constexpr int READING_THREADS = 8;
+constexpr int READING_THREADS_QUEUED = 4;
 // The most files in flight, each holding its directory open and its chunks.
 constexpr size_t WINDOW_MAX = 128;
 constexpr size_t WINDOW_LEAST = 16;
@@ -47,6 +57,7 @@ enum ChunkState : uint8_t {
 
 struct Chunk {
     DigestChunk read;
+    size_t buffer_size = 0;  // of read.bytes: read.capacity rounded up to a buffer size
     ChunkState state = CHUNK_EMPTY;
     bool ahead = false;  // its bytes count among those read ahead of the hashers
 };
@@ -113,7 +124,7 @@ struct ReadJob {
 
 // The most reads a reading thread takes at once, where the system runs them
 // in one call.
-constexpr size_t READ_BATCH = 32;
+constexpr size_t READ_BATCH = 16;
 
 }  // namespace
 
@@ -132,9 +143,9 @@ struct DigestPipeline {
     bool stopping = false;
     bool releasing = false;       // a step was handed out and waits to be released
     std::vector<uint64_t> reading;  // files with chunks left to read, in walk order
-    // Chunk buffers: those of CHUNK_SIZE are kept for the next chunk, smaller
-    // ones are made for one file and freed.
-    std::vector<unsigned char*> spare;
+    // Chunk buffers given back, by size, for the next chunks.
+    std::vector<unsigned char*> spare[BUFFER_SIZES];
+    size_t spare_bytes = 0;
     size_t chunk_size = CHUNK_SIZE;
     size_t bytes_in_flight = 0;
     size_t bytes_max = BYTES_IN_FLIGHT_MAX;
@@ -155,52 +166,77 @@ Slot& slot_of(DigestPipeline* pipeline, uint64_t number)
 
 // Buffers
 
-// With the lock held: a buffer of capacity bytes, or null when the bound on
-// bytes in flight leaves no room now or memory is refused.
-unsigned char* buffer_take(DigestPipeline* pipeline, size_t capacity, bool ahead)
+// The size of buffer that holds capacity bytes, as its place in spare.
+size_t buffer_kind(size_t capacity)
 {
-    if (pipeline->bytes_in_flight + capacity > pipeline->bytes_max && pipeline->bytes_in_flight != 0)
+    size_t kind = 0;
+    while ((size_t(1) << (BUFFER_LEAST_SHIFT + kind)) < capacity)
+        ++kind;
+    return kind;
+}
+
+void spares_free(DigestPipeline* pipeline)
+{
+    for (std::vector<unsigned char*>& spares : pipeline->spare) {
+        for (unsigned char* buffer : spares)
+            delete[] buffer;
+        spares.clear();
+    }
+    pipeline->spare_bytes = 0;
+}
+
+// With the lock held: a buffer for capacity bytes, its size in *size, or null
+// when the bound on bytes in flight leaves no room now or memory is refused.
+unsigned char* buffer_take(DigestPipeline* pipeline, size_t capacity, bool ahead, size_t* size)
+{
+    const size_t kind = buffer_kind(capacity);
+    const size_t bytes_size = size_t(1) << (BUFFER_LEAST_SHIFT + kind);
+    if (pipeline->bytes_in_flight + bytes_size > pipeline->bytes_max && pipeline->bytes_in_flight != 0)
         return nullptr;
-    if (ahead && 2 * (pipeline->bytes_ahead + capacity) > pipeline->bytes_max)
+    if (ahead && 2 * (pipeline->bytes_ahead + bytes_size) > pipeline->bytes_max)
         return nullptr;
     unsigned char* bytes = nullptr;
-    if (capacity == CHUNK_SIZE && !pipeline->spare.empty()) {
-        bytes = pipeline->spare.back();
-        pipeline->spare.pop_back();
+    std::vector<unsigned char*>& spares = pipeline->spare[kind];
+    if (!spares.empty()) {
+        bytes = spares.back();
+        spares.pop_back();
+        pipeline->spare_bytes -= bytes_size;
     } else {
-        bytes = new (std::nothrow) unsigned char[capacity];
+        bytes = new (std::nothrow) unsigned char[bytes_size];
     }
     if (bytes == nullptr) {
         // Memory refused: give the spare buffers back and keep in flight only
         // what is there now, with smaller chunks from here on.
-        for (unsigned char* buffer : pipeline->spare)
-            delete[] buffer;
-        pipeline->spare.clear();
+        spares_free(pipeline);
         pipeline->bytes_max = pipeline->bytes_in_flight;
         if (pipeline->chunk_size > CHUNK_SIZE_LEAST)
             pipeline->chunk_size /= 2;
         pipeline->memory_refused = true;
         return nullptr;
     }
-    pipeline->bytes_in_flight += capacity;
+    pipeline->bytes_in_flight += bytes_size;
     if (ahead)
-        pipeline->bytes_ahead += capacity;
+        pipeline->bytes_ahead += bytes_size;
+    *size = bytes_size;
     return bytes;
 }
 
 // With the lock held: the chunk's buffer back to the spares or freed.
 void buffer_give(DigestPipeline* pipeline, Chunk* chunk)
 {
-    size_t capacity = chunk->read.capacity;
-    pipeline->bytes_in_flight -= capacity;
+    const size_t size = chunk->buffer_size;
+    pipeline->bytes_in_flight -= size;
     if (chunk->ahead)
-        pipeline->bytes_ahead -= capacity;
+        pipeline->bytes_ahead -= size;
     chunk->ahead = false;
-    if (capacity == CHUNK_SIZE && pipeline->chunk_size == CHUNK_SIZE)
-        pipeline->spare.push_back(chunk->read.bytes);
-    else
+    if (!pipeline->memory_refused && pipeline->spare_bytes + size <= SPARE_BYTES_MAX) {
+        pipeline->spare[buffer_kind(size)].push_back(chunk->read.bytes);
+        pipeline->spare_bytes += size;
+    } else {
         delete[] chunk->read.bytes;
+    }
     chunk->read.bytes = nullptr;
+    chunk->buffer_size = 0;
     chunk->state = CHUNK_EMPTY;
 }
 
@@ -267,13 +303,15 @@ bool read_claim(DigestPipeline* pipeline, ReadJob* job)
         uint64_t left = slot.file.size - slot.next_offset;
         bool last = left < pipeline->chunk_size;
         size_t capacity = last ? static_cast<size_t>(left) + 1 : pipeline->chunk_size;
-        unsigned char* bytes = buffer_take(pipeline, capacity, ahead);
+        size_t buffer_size = 0;
+        unsigned char* bytes = buffer_take(pipeline, capacity, ahead, &buffer_size);
         if (bytes == nullptr)
             continue;
         Chunk& chunk = slot.chunks[slot.claimed % CHUNKS_PER_FILE];
         chunk.read = DigestChunk{};
         chunk.read.bytes = bytes;
         chunk.read.capacity = capacity;
+        chunk.buffer_size = buffer_size;
         chunk.read.offset = slot.next_offset;
         chunk.read.last = last;
         chunk.state = CHUNK_READING;
@@ -577,7 +615,7 @@ void hasher_round(DigestPipeline* pipeline, Hasher* hasher, std::unique_lock<std
         slot->holder = hasher->number;
         for (Chunk& chunk : slot->chunks) {
             if (chunk.ahead)
-                pipeline->bytes_ahead -= chunk.read.capacity;
+                pipeline->bytes_ahead -= chunk.buffer_size;
             chunk.ahead = false;
         }
         size_t position = hasher->live++;
@@ -773,7 +811,16 @@ DigestPipeline* pipeline_start(const ScanWalk* walk)
         }
         pipeline->threads.push_back(thread);
     }
-    for (int i = 0; threads > 1 && i < READING_THREADS && pipeline->threads.size() < affordable; ++i) {
+    int readers = READING_THREADS;
+    if (threads > 1) {
+        // Each reading thread makes its own queue; this one only asks whether
+        // the system gives queues at all.
+        IoQueue* probe = platform_io_queue_start();
+        if (probe != nullptr)
+            readers = READING_THREADS_QUEUED;
+        platform_io_queue_stop(probe);
+    }
+    for (int i = 0; threads > 1 && i < readers && pipeline->threads.size() < affordable; ++i) {
         PlatformThread* thread = platform_thread_start(reader_main, pipeline, WORKER_STACK_SIZE);
         if (thread == nullptr)
             break;
@@ -821,7 +868,6 @@ void pipeline_stop(DigestPipeline* pipeline)
         platform_thread_join(thread);
     for (Hasher* hasher : pipeline->hashers)
         delete hasher;
-    for (unsigned char* buffer : pipeline->spare)
-        delete[] buffer;
+    spares_free(pipeline);
     delete pipeline;
 }

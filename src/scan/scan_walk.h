@@ -84,6 +84,8 @@ bool step_cache_note(ScanWalk* walk, const WalkStep& step);
 // the record lies on storage that is away, or --trust-digests was given.
 // *where names the storage that is away.
 AbsentDecision absent_record_decide(ScanWalk* walk, const DigestNode* record, std::string* where);
+// Whether the record was written by this walk, for a file it read.
+bool absent_record_new(const ScanWalk* walk, const DigestNode* record);
 // Notes that the file of a record was found on disk by this walk.
 void absent_record_found(ScanWalk* walk, const DigestNode* record);
 // Counts a duplicate under a decision, keeping the first as the example.

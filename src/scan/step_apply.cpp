@@ -188,6 +188,11 @@ void duplicate_consider(ScanWalk* walk, const WalkStep& step, const DigestNode* 
         absent_record_found(walk, found);
         return;
     }
+    // A record this walk wrote names a file it read moments ago: without -k
+    // nothing is compared with it, and looking it up again would cost a walk
+    // of its whole path per duplicate.
+    if (!deleting && absent_record_new(walk, found))
+        return;
     FileIdentity kept_identity;
     int err = platform_file_identity(kept, &kept_identity);
     if (err == 0) {

@@ -46,51 +46,46 @@ void platform_directory_close(DirectoryHandle* directory)
 int platform_directory_list(const DirectoryHandle* directory, std::vector<DirectoryEntry>* entries)
 {
     entries->clear();
-    // The listing closes its own copy of the descriptor; the handle stays open
-    // for the files and subdirectories reached through it.
-    int fd = dup(directory->handle);
-    if (fd < 0)
-        return errno;
-    DIR* dir = fdopendir(fd);
-    if (dir == nullptr) {
-        int err = errno;
-        close(fd);
-        return err;
-    }
+    // The entries are read straight from the handle, which stays open for the
+    // files and subdirectories reached through it: a stream over a copy of
+    // it would cost five calls more per directory.
+    const int fd = static_cast<int>(directory->handle);
+    std::vector<char> buffer(size_t(32) << 10);
     for (;;) {
-        errno = 0;
-        dirent* entry = readdir(dir);
-        if (entry == nullptr) {
-            if (errno != 0) {
-                int err = errno;
-                closedir(dir);
-                return err;
+        ssize_t length = getdents64(fd, buffer.data(), buffer.size());
+        if (length < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (length == 0)
+            break;
+        for (ssize_t at = 0; at < length;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
+            at += entry->d_reclen;
+            if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
+                continue;
+            DirectoryEntry item;
+            item.name = entry->d_name;
+            item.inode = static_cast<uint64_t>(entry->d_ino);
+            // d_type is a hint some file systems leave unknown; lstat then decides.
+            // Links are never followed, so a link to a directory is ENTRY_OTHER.
+            switch (entry->d_type) {
+            case DT_REG: item.kind = ENTRY_FILE; break;
+            case DT_DIR: item.kind = ENTRY_DIRECTORY; break;
+            case DT_UNKNOWN: {
+                struct stat st;
+                if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                    item.kind = kind_of(st.st_mode);
+                else
+                    item.kind = ENTRY_OTHER;
+                break;
             }
-            break;
+            default: item.kind = ENTRY_OTHER; break;
+            }
+            entries->push_back(std::move(item));
         }
-        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
-            continue;
-        DirectoryEntry item;
-        item.name = entry->d_name;
-        item.inode = static_cast<uint64_t>(entry->d_ino);
-        // d_type is a hint some file systems leave unknown; lstat then decides.
-        // Links are never followed, so a link to a directory is ENTRY_OTHER.
-        switch (entry->d_type) {
-        case DT_REG: item.kind = ENTRY_FILE; break;
-        case DT_DIR: item.kind = ENTRY_DIRECTORY; break;
-        case DT_UNKNOWN: {
-            struct stat st;
-            if (fstatat(directory->handle, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-                item.kind = kind_of(st.st_mode);
-            else
-                item.kind = ENTRY_OTHER;
-            break;
-        }
-        default: item.kind = ENTRY_OTHER; break;
-        }
-        entries->push_back(std::move(item));
     }
-    closedir(dir);
     entries_sort(entries);
     return 0;
 }
