@@ -15,12 +15,13 @@ constexpr size_t CHUNK_SIZE = size_t(256) << 10;
 constexpr size_t CHUNK_SIZE_LEAST = size_t(16) << 10;
 constexpr uint32_t CHUNKS_PER_FILE = 2;
 // Buffers come in sizes of a power of two, from 4 KiB to CHUNK_SIZE. Those
-// given back are kept for the next chunk of their size, up to
-// SPARE_BYTES_MAX in all, so that a small file costs no allocation.
+// given back are kept for the next chunk of their size, up to the bound on
+// bytes in flight in all, so that a chunk costs no allocation: a buffer
+// freed and made again costs the system's zeroing of its pages.
 constexpr size_t BUFFER_LEAST_SHIFT = 12;
 constexpr size_t BUFFER_SIZES = 7;
 static_assert((size_t(1) << (BUFFER_LEAST_SHIFT + BUFFER_SIZES - 1)) == CHUNK_SIZE, "the largest buffer is a chunk");
-constexpr size_t SPARE_BYTES_MAX = size_t(16) << 20;
+constexpr size_t SPARE_BYTES_MAX = size_t(64) << 20;
 // Bytes of chunks in flight at most, whatever the tree.
 constexpr size_t BYTES_IN_FLIGHT_MAX = size_t(64) << 20;
 // Threads that only open and read: a cold disk answers many reads waiting at
@@ -123,8 +124,9 @@ struct ReadJob {
 };
 
 // The most reads a reading thread takes at once, where the system runs them
-// in one call.
+// in one call, and the most bytes: the hashers wait for a whole batch.
 constexpr size_t READ_BATCH = 16;
+constexpr size_t READ_BATCH_BYTES = size_t(1) << 20;
 
 }  // namespace
 
@@ -458,8 +460,12 @@ void reader_main(void* argument)
         std::unique_lock<std::mutex> hold(pipeline->lock);
         for (;;) {
             size_t count = 0;
-            while (count < batch && read_claim(pipeline, &jobs[count]))
+            size_t bytes = 0;
+            while (count < batch && bytes < READ_BATCH_BYTES && read_claim(pipeline, &jobs[count])) {
+                if (jobs[count].chunk != nullptr)
+                    bytes += jobs[count].chunk->read.capacity;
                 ++count;
+            }
             if (count != 0) {
                 reads_run(pipeline, jobs, count, queue, &hold);
                 continue;
