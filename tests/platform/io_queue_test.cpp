@@ -62,7 +62,7 @@ TEST_F(IoQueueTest, EveryRequestEndsAsItsOwnCallWould)
 void IoQueueTest::requests_check(IoQueue* queue)
 {
     SCOPED_TRACE(queue != nullptr ? "through the queue" : "one by one");
-    std::vector<OpenFile> files(names_.size());
+    std::vector<struct OpenFile> files(names_.size());
     std::vector<IoRequest> opens(names_.size());
     for (size_t i = 0; i < names_.size(); ++i) {
         opens[i].kind = IO_OPEN;
@@ -111,7 +111,7 @@ void IoQueueTest::requests_check(IoQueue* queue)
     }
 
     std::vector<IoRequest> closes;
-    for (OpenFile& file : files) {
+    for (struct OpenFile& file : files) {
         if (file.handle == NO_HANDLE)
             continue;
         IoRequest close;
@@ -120,7 +120,7 @@ void IoQueueTest::requests_check(IoQueue* queue)
         closes.push_back(close);
     }
     platform_io_run(queue, closes.data(), closes.size());
-    for (const OpenFile& file : files)
+    for (const struct OpenFile& file : files)
         EXPECT_EQ(file.handle, NO_HANDLE);
 }
 
@@ -129,7 +129,7 @@ void IoQueueTest::requests_check(IoQueue* queue)
 TEST_F(IoQueueTest, RunsLongerThanTheQueueAllEnd)
 {
     const size_t count = 150;
-    std::vector<OpenFile> files(count);
+    std::vector<struct OpenFile> files(count);
     std::vector<IoRequest> requests(count);
     for (size_t i = 0; i < count; ++i) {
         requests[i].kind = IO_OPEN;
@@ -148,7 +148,7 @@ TEST_F(IoQueueTest, RunsLongerThanTheQueueAllEnd)
         requests[i].file = &files[i];
     }
     platform_io_run(queue_, requests.data(), count);
-    for (const OpenFile& file : files)
+    for (const struct OpenFile& file : files)
         EXPECT_EQ(file.handle, NO_HANDLE);
     // On Windows a handle left open would keep the file from being removed.
     EXPECT_EQ(remove((dir_ + "/data").c_str()), 0);
