@@ -153,6 +153,10 @@ struct DigestPipeline {
     size_t bytes_max = BYTES_IN_FLIGHT_MAX;
     size_t bytes_ahead = 0;  // of files no hasher holds yet: at most half of bytes_max
     bool memory_refused = false;
+    // Reading threads with queues of their own run: they keep up, and a
+    // hasher reading a file on its own would cost four calls where they pay
+    // one, so hashers leave every read to them.
+    bool reads_queued = false;
     std::mutex lock;
     std::condition_variable read_waiting;  // for the reading threads
     std::vector<Hasher*> hashers;          // hashers[0] is the walk's thread
@@ -657,7 +661,7 @@ void hasher_round(DigestPipeline* pipeline, Hasher* hasher, std::unique_lock<std
     // Lanes hash together: while some wait for their data and a read can be
     // done, it is done first, so that a thread that reads for itself does
     // not hash its files one by one.
-    if (active < hasher->live || active == 0) {
+    if ((active < hasher->live || active == 0) && !pipeline->reads_queued) {
         ReadJob job;
         if (read_claim(pipeline, &job)) {
             reads_run(pipeline, &job, 1, nullptr, hold);
@@ -818,19 +822,27 @@ DigestPipeline* pipeline_start(const ScanWalk* walk)
         pipeline->threads.push_back(thread);
     }
     int readers = READING_THREADS;
+    bool queued = false;
     if (threads > 1) {
         // Each reading thread makes its own queue; this one only asks whether
         // the system gives queues at all.
         IoQueue* probe = platform_io_queue_start();
-        if (probe != nullptr)
+        queued = probe != nullptr;
+        if (queued)
             readers = READING_THREADS_QUEUED;
         platform_io_queue_stop(probe);
     }
+    const size_t before_readers = pipeline->threads.size();
     for (int i = 0; threads > 1 && i < readers && pipeline->threads.size() < affordable; ++i) {
         PlatformThread* thread = platform_thread_start(reader_main, pipeline, WORKER_STACK_SIZE);
         if (thread == nullptr)
             break;
         pipeline->threads.push_back(thread);
+    }
+    // Under the lock: the hashing threads run already.
+    if (queued && pipeline->threads.size() > before_readers) {
+        std::lock_guard<std::mutex> hold(pipeline->lock);
+        pipeline->reads_queued = true;
     }
     return pipeline;
 }
