@@ -29,7 +29,7 @@ constexpr size_t BYTES_IN_FLIGHT_MAX = size_t(64) << 20;
 // system runs many reads in one call, each thread keeps up to READ_BATCH
 // waiting, and fewer threads take the lock less often.
 constexpr int READING_THREADS = 8;
-constexpr int READING_THREADS_QUEUED = 4;
+constexpr int READING_THREADS_QUEUED = 3;
 // The most files in flight, each holding its directory open and its chunks.
 constexpr size_t WINDOW_MAX = 128;
 constexpr size_t WINDOW_LEAST = 16;
@@ -125,7 +125,7 @@ struct ReadJob {
 
 // The most reads a reading thread takes at once, where the system runs them
 // in one call, and the most bytes: the hashers wait for a whole batch.
-constexpr size_t READ_BATCH = 16;
+constexpr size_t READ_BATCH = 24;
 constexpr size_t READ_BATCH_BYTES = size_t(1) << 20;
 
 }  // namespace
