@@ -24,6 +24,10 @@ for tool in hashdeep md5sum openssl; do
     fi
 done
 
+# The figures are those of a build that reads through io_uring.
+if ! dpkg -s liburing-dev >/dev/null 2>&1; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq liburing-dev >/dev/null
+fi
 cmake -B "$build" -S . -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j2 --target tarnsift >/dev/null
 tarnsift=$PWD/$build/tarnsift
