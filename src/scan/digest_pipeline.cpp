@@ -15,13 +15,13 @@ constexpr size_t CHUNK_SIZE = size_t(256) << 10;
 constexpr size_t CHUNK_SIZE_LEAST = size_t(16) << 10;
 constexpr uint32_t CHUNKS_PER_FILE = 2;
 // Buffers come in sizes of a power of two, from 4 KiB to CHUNK_SIZE. Those
-// given back are kept for the next chunk of their size, up to the bound on
-// bytes in flight in all, so that a chunk costs no allocation: a buffer
-// freed and made again costs the system's zeroing of its pages.
+// given back are kept for the next chunk of their size, so that a chunk
+// costs no allocation: a buffer freed and made again costs the system's
+// zeroing of its pages. Buffers kept and buffers in flight together stay
+// within the bound on bytes in flight.
 constexpr size_t BUFFER_LEAST_SHIFT = 12;
 constexpr size_t BUFFER_SIZES = 7;
 static_assert((size_t(1) << (BUFFER_LEAST_SHIFT + BUFFER_SIZES - 1)) == CHUNK_SIZE, "the largest buffer is a chunk");
-constexpr size_t SPARE_BYTES_MAX = size_t(64) << 20;
 // Bytes of chunks in flight at most, whatever the tree.
 constexpr size_t BYTES_IN_FLIGHT_MAX = size_t(64) << 20;
 // Threads that only open and read: a cold disk answers many reads waiting at
@@ -208,6 +208,10 @@ unsigned char* buffer_take(DigestPipeline* pipeline, size_t capacity, bool ahead
         spares.pop_back();
         pipeline->spare_bytes -= bytes_size;
     } else {
+        // Spares of other sizes go first when the new buffer would not fit
+        // beside them.
+        if (pipeline->bytes_in_flight + pipeline->spare_bytes + bytes_size > pipeline->bytes_max)
+            spares_free(pipeline);
         bytes = new (std::nothrow) unsigned char[bytes_size];
     }
     if (bytes == nullptr) {
@@ -235,7 +239,8 @@ void buffer_give(DigestPipeline* pipeline, Chunk* chunk)
     if (chunk->ahead)
         pipeline->bytes_ahead -= size;
     chunk->ahead = false;
-    if (!pipeline->memory_refused && pipeline->spare_bytes + size <= SPARE_BYTES_MAX) {
+    if (!pipeline->memory_refused &&
+        pipeline->bytes_in_flight + pipeline->spare_bytes + size <= pipeline->bytes_max) {
         pipeline->spare[buffer_kind(size)].push_back(chunk->read.bytes);
         pipeline->spare_bytes += size;
     } else {
