@@ -7,6 +7,18 @@
 
 #include <cerrno>
 #include <new>
+#include <vector>
+
+#if defined(__SANITIZE_THREAD__)
+#define THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef THREAD_SANITIZER
+#define THREAD_SANITIZER 0
+#endif
 
 // One io_uring per thread. A warm small file costs four calls made one by one
 // (open, status, read, close); through the ring the opens, reads and closes
@@ -146,7 +158,11 @@ void platform_io_queue_stop(IoQueue* queue)
     delete queue;
 }
 
-void platform_io_run(IoQueue* queue, IoRequest* requests, size_t count)
+namespace {
+
+// Runs the requests through the queue, as many at once as it holds, and
+// one by one where there is no queue or it failed.
+void queue_run(IoQueue* queue, IoRequest* requests, size_t count)
 {
     // One request costs one call either way.
     while (queue != nullptr && !queue->broken && count > 1) {
@@ -158,6 +174,32 @@ void platform_io_run(IoQueue* queue, IoRequest* requests, size_t count)
     }
     for (size_t i = 0; i < count; ++i)
         io_request_run(&requests[i]);
+}
+
+}  // namespace
+
+void platform_io_run(IoQueue* queue, IoRequest* requests, size_t count)
+{
+#if THREAD_SANITIZER
+    // ThreadSanitizer follows a descriptor through the calls it sees: one
+    // closed inside the ring would look still in use to it, and the number's
+    // next open on another thread a race. Under it closes run on their own.
+    if (queue != nullptr) {
+        std::vector<IoRequest> others;
+        for (size_t i = 0; i < count; ++i) {
+            if (requests[i].kind == IO_CLOSE)
+                io_request_run(&requests[i]);
+            else
+                others.push_back(requests[i]);
+        }
+        queue_run(queue, others.data(), others.size());
+        for (size_t i = 0, j = 0; i < count; ++i)
+            if (requests[i].kind != IO_CLOSE)
+                requests[i] = others[j++];
+        return;
+    }
+#endif
+    queue_run(queue, requests, count);
 }
 
 #endif
