@@ -147,6 +147,18 @@ IoQueue* platform_io_queue_start()
         delete queue;
         return nullptr;
     }
+    // Kernels before 5.6 have rings without opens, reads or closes: a close
+    // the ring refused would leave its file open.
+    io_uring_probe* probe = io_uring_get_probe_ring(&queue->ring);
+    bool able = probe != nullptr && io_uring_opcode_supported(probe, IORING_OP_OPENAT) &&
+                io_uring_opcode_supported(probe, IORING_OP_READ) && io_uring_opcode_supported(probe, IORING_OP_CLOSE);
+    if (probe != nullptr)
+        io_uring_free_probe(probe);
+    if (!able) {
+        io_uring_queue_exit(&queue->ring);
+        delete queue;
+        return nullptr;
+    }
     return queue;
 }
 
