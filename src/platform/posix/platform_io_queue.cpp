@@ -6,6 +6,7 @@
 #include <liburing.h>
 
 #include <cerrno>
+#include <climits>
 #include <new>
 #include <vector>
 
@@ -31,6 +32,8 @@ struct IoQueue {
 namespace {
 
 constexpr unsigned QUEUE_DEPTH = 64;
+// The result of a request the ring never took.
+constexpr int NOT_TAKEN = INT_MIN;
 
 // Waits for the completion of count requests submitted, writing each result
 // into the request its data names; false when the ring failed.
@@ -53,9 +56,14 @@ bool results_take(io_uring* ring, size_t count, int* results)
 
 // Ends a request from the result the ring gave. A failed open or read runs
 // again on its own: some file systems refuse to read without waiting through
-// the ring, and the call of its own decides what the error is.
+// the ring, and the call of its own decides what the error is. A close is
+// never made twice: the number may be another file's by now.
 void request_end(IoRequest* request, int result)
 {
+    if (result == NOT_TAKEN) {
+        io_request_run(request);
+        return;
+    }
     switch (request->kind) {
     case IO_OPEN:
         if (result < 0) {
@@ -112,8 +120,9 @@ bool batch_run(IoQueue* queue, IoRequest* requests, size_t count)
         size_t taken = submitted > 0 ? static_cast<size_t>(submitted) : 0;
         if (taken == 0)
             return false;
+        // The ring takes requests in order.
         for (size_t i = 0; i < count; ++i)
-            results[i] = -EAGAIN;
+            results[i] = i < taken ? -EAGAIN : NOT_TAKEN;
         results_take(ring, taken, results);
         for (size_t i = 0; i < count; ++i)
             request_end(&requests[i], results[i]);
