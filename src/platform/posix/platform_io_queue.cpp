@@ -112,29 +112,18 @@ bool batch_run(IoQueue* queue, IoRequest* requests, size_t count)
     int submitted = io_uring_submit(ring);
     while (submitted == -EINTR)
         submitted = io_uring_submit(ring);
+    // The ring takes requests in order; when it takes fewer than all, or
+    // loses results, it is given up and what it did not do runs on its own.
+    const size_t taken = submitted > 0 ? static_cast<size_t>(submitted) : 0;
+    if (taken != count)
+        queue->broken = true;
+    if (taken == 0)
+        return false;
     int results[QUEUE_DEPTH];
-    if (submitted != static_cast<int>(count)) {
-        // What the ring took is waited for and the ring is given up; the rest
-        // stays unsubmitted and runs on its own.
+    for (size_t i = 0; i < count; ++i)
+        results[i] = i < taken ? -EAGAIN : NOT_TAKEN;
+    if (!results_take(ring, taken, results))
         queue->broken = true;
-        size_t taken = submitted > 0 ? static_cast<size_t>(submitted) : 0;
-        if (taken == 0)
-            return false;
-        // The ring takes requests in order.
-        for (size_t i = 0; i < count; ++i)
-            results[i] = i < taken ? -EAGAIN : NOT_TAKEN;
-        results_take(ring, taken, results);
-        for (size_t i = 0; i < count; ++i)
-            request_end(&requests[i], results[i]);
-        return true;
-    }
-    if (!results_take(ring, count, results)) {
-        // Requests whose results are lost may still be running: waiting for
-        // them is all that is safe, so the ring is left as it is.
-        queue->broken = true;
-        for (size_t i = 0; i < count; ++i)
-            results[i] = -EAGAIN;
-    }
     for (size_t i = 0; i < count; ++i)
         request_end(&requests[i], results[i]);
     return true;
