@@ -9,8 +9,10 @@ namespace {
 
 // Reads of one file go in chunks of at most this many bytes, at most
 // CHUNKS_PER_FILE of them read or waiting to be hashed at once. A file that
-// fits one chunk is read in one call into a buffer of its own size.
-constexpr size_t CHUNK_SIZE = size_t(256) << 10;
+// fits one chunk is read in one call into a buffer of its own size. Chunks
+// of 64 KiB rather than larger ones keep the buffers a hasher's lanes read
+// from, and the kernel's copies into them, closer to the cache.
+constexpr size_t CHUNK_SIZE = size_t(64) << 10;
 // The smallest chunk the size falls to when memory is refused.
 constexpr size_t CHUNK_SIZE_LEAST = size_t(16) << 10;
 constexpr uint32_t CHUNKS_PER_FILE = 2;
@@ -20,7 +22,7 @@ constexpr uint32_t CHUNKS_PER_FILE = 2;
 // zeroing of its pages. Buffers kept and buffers in flight together stay
 // within the bound on bytes in flight.
 constexpr size_t BUFFER_LEAST_SHIFT = 12;
-constexpr size_t BUFFER_SIZES = 7;
+constexpr size_t BUFFER_SIZES = 5;
 static_assert((size_t(1) << (BUFFER_LEAST_SHIFT + BUFFER_SIZES - 1)) == CHUNK_SIZE, "the largest buffer is a chunk");
 // Bytes of chunks in flight at most, whatever the tree.
 constexpr size_t BYTES_IN_FLIGHT_MAX = size_t(64) << 20;

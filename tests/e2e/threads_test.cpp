@@ -166,7 +166,7 @@ void tree_generate(Unreadable* unreadable)
         file_write("more/m" + std::to_string(f), "content " + std::to_string((f * 7) % 50));
     // Files read in several chunks, at and around the chunk's size, hashed in
     // lanes beside the small ones; two of them equal.
-    for (size_t size : {262143, 262144, 262145, 786532, 1048577}) {
+    for (size_t size : {65535, 65536, 65537, 262144, 786532, 1048577}) {
         std::string bytes(size, '\0');
         for (char& byte : bytes)
             byte = static_cast<char>(next());
