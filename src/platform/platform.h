@@ -213,6 +213,9 @@ struct IoRequest {
     size_t capacity = 0;
     size_t got = 0;  // IO_READ: bytes read
     int err = 0;     // 0 or errno
+    // The system could not end it when it was handed over: it waited on a
+    // disk (a cold read or a lookup). Never set where requests run one by one.
+    bool waited = false;
 };
 
 // A queue of one thread's requests to the system. Null where requests run one

@@ -29,7 +29,10 @@ constexpr size_t BYTES_IN_FLIGHT_MAX = size_t(64) << 20;
 // Threads that only open and read: a cold disk answers many reads waiting at
 // once much faster than a few, and a thread waiting costs no CPU. Where the
 // system runs many reads in one call, each thread keeps up to READ_BATCH
-// waiting, and fewer threads take the lock less often.
+// waiting, and fewer threads take the lock less often; there they read only
+// while reads wait on the disk, and the hashers read for themselves while
+// the files are in memory, where threads beyond the cores would only take
+// turns with them.
 constexpr int READING_THREADS = 8;
 constexpr int READING_THREADS_QUEUED = 3;
 // The most files in flight, each holding its directory open and its chunks.
@@ -112,6 +115,8 @@ struct Hasher {
     size_t lane_at[MD5_LANES_MAX];
     size_t live = 0;
     std::condition_variable wake;  // data for a lane, or for the walk's thread the next step
+    IoQueue* queue = nullptr;      // made on the hasher's own thread when it first reads
+    bool queue_tried = false;
     unsigned char reserve[RESERVE_SIZE];
 };
 
@@ -129,6 +134,9 @@ struct ReadJob {
 // in one call, and the most bytes: the hashers wait for a whole batch.
 constexpr size_t READ_BATCH = 24;
 constexpr size_t READ_BATCH_BYTES = size_t(1) << 20;
+// Batches in a row whose reads waited on the disk, or waited on nothing,
+// that call the reading threads in or send them back.
+constexpr uint32_t DISK_BOUND_BATCHES = 3;
 
 }  // namespace
 
@@ -155,10 +163,13 @@ struct DigestPipeline {
     size_t bytes_max = BYTES_IN_FLIGHT_MAX;
     size_t bytes_ahead = 0;  // of files no hasher holds yet: at most half of bytes_max
     bool memory_refused = false;
-    // Reading threads with queues of their own run: they keep up, and a
-    // hasher reading a file on its own would cost four calls where they pay
-    // one, so hashers leave every read to them.
+    // Reading threads with queues of their own run. While the reads wait on
+    // the disk (disk_bound) they do every read; otherwise they stand by and
+    // each hasher reads batches through a queue of its own.
     bool reads_queued = false;
+    bool disk_bound = false;
+    uint32_t waiting_batches = 0;  // batches in a row that waited on the disk
+    uint32_t calm_batches = 0;     // batches in a row that waited on nothing
     std::mutex lock;
     std::condition_variable read_waiting;  // for the reading threads
     std::vector<Hasher*> hashers;          // hashers[0] is the walk's thread
@@ -397,6 +408,13 @@ void read_apply(DigestPipeline* pipeline, ReadJob* job, OpenFile* done)
     }
 }
 
+// With the lock held: every hasher looks again for reads to do.
+void hashers_notify(DigestPipeline* pipeline)
+{
+    for (Hasher* hasher : pipeline->hashers)
+        hasher->wake.notify_one();
+}
+
 // With the lock held, which it lets go while the files are opened, read and
 // closed: runs the jobs, through the queue when there is one, and applies
 // their outcomes. Files whose last read is done are closed before their steps
@@ -433,7 +451,35 @@ void reads_run(DigestPipeline* pipeline, ReadJob* jobs, size_t count, IoQueue* q
                                      &job.slot->step.digest)
                      : digest_chunk_read(requests[i].err, requests[i].got, path, &job.chunk->read, &job.failure);
     }
+    size_t waited = 0;
+    size_t reads = 0;
+    for (size_t i = 0; i < count; ++i) {
+        waited += requests[i].waited ? 1 : 0;
+        reads += jobs[i].chunk != nullptr ? 1 : 0;
+    }
     hold->lock();
+    // Batches a quarter of which waited on the disk, DISK_BOUND_BATCHES in
+    // a row, call the reading threads in; as many in a row with reads that
+    // waited on nothing send them back, and the hashers, which left the
+    // reads to them, read again. A file now and then waits even in memory,
+    // on a cold disk a batch now and then finds all it needs cached, and
+    // opens alone say nothing of where the files' bytes are.
+    if (queue != nullptr && pipeline->reads_queued) {
+        if (4 * waited >= count && waited != 0) {
+            pipeline->waiting_batches += 1;
+            pipeline->calm_batches = 0;
+        } else if (waited == 0 && reads != 0) {
+            pipeline->calm_batches += 1;
+            pipeline->waiting_batches = 0;
+        }
+        const bool disk_bound = pipeline->disk_bound ? pipeline->calm_batches < DISK_BOUND_BATCHES
+                                                     : pipeline->waiting_batches >= DISK_BOUND_BATCHES;
+        if (disk_bound && !pipeline->disk_bound)
+            pipeline->read_waiting.notify_all();
+        if (!disk_bound && pipeline->disk_bound)
+            hashers_notify(pipeline);
+        pipeline->disk_bound = disk_bound;
+    }
     OpenFile done[READ_BATCH];
     Slot* closing[READ_BATCH];
     size_t closes = 0;
@@ -458,6 +504,32 @@ void reads_run(DigestPipeline* pipeline, ReadJob* jobs, size_t count, IoQueue* q
     }
 }
 
+// With the lock held: the reading threads are told of reads to do, unless
+// they stand by while the hashers read for themselves.
+void readers_notify(DigestPipeline* pipeline, bool all)
+{
+    if (pipeline->reads_queued && !pipeline->disk_bound)
+        return;
+    if (all)
+        pipeline->read_waiting.notify_all();
+    else
+        pipeline->read_waiting.notify_one();
+}
+
+// With the lock held: up to batch reads claimed into jobs, with at most
+// READ_BATCH_BYTES to read; how many.
+size_t reads_claim(DigestPipeline* pipeline, ReadJob* jobs, size_t batch)
+{
+    size_t count = 0;
+    size_t bytes = 0;
+    while (count < batch && bytes < READ_BATCH_BYTES && read_claim(pipeline, &jobs[count])) {
+        if (jobs[count].chunk != nullptr)
+            bytes += jobs[count].chunk->read.capacity;
+        ++count;
+    }
+    return count;
+}
+
 // A reading thread: opens and reads only; never prints, never touches the
 // index, the counters or the disk's contents. Where the system runs many
 // reads in one call it takes many at once.
@@ -470,15 +542,15 @@ void reader_main(void* argument)
     {
         std::unique_lock<std::mutex> hold(pipeline->lock);
         for (;;) {
-            size_t count = 0;
-            size_t bytes = 0;
-            while (count < batch && bytes < READ_BATCH_BYTES && read_claim(pipeline, &jobs[count])) {
-                if (jobs[count].chunk != nullptr)
-                    bytes += jobs[count].chunk->read.capacity;
-                ++count;
-            }
+            // With queues it stands by while the hashers read for themselves.
+            const bool reads = queue == nullptr || !pipeline->reads_queued || pipeline->disk_bound;
+            size_t count = reads ? reads_claim(pipeline, jobs, batch) : 0;
             if (count != 0) {
                 reads_run(pipeline, jobs, count, queue, &hold);
+                // The files it opened are left to the hashers when they
+                // have taken the reads back meanwhile.
+                if (pipeline->reads_queued && !pipeline->disk_bound)
+                    hashers_notify(pipeline);
                 continue;
             }
             if (pipeline->stopping)
@@ -545,7 +617,7 @@ void lane_chunk_done(DigestPipeline* pipeline, HashLane* lane)
     buffer_give(pipeline, &chunk);
     // Room for the file's next chunk; a file read whole gives none.
     if (!slot->last_claimed)
-        pipeline->read_waiting.notify_one();
+        readers_notify(pipeline, false);
 }
 
 // With the lock held (let go while reading): when memory for chunks is
@@ -667,11 +739,26 @@ void hasher_round(DigestPipeline* pipeline, Hasher* hasher, std::unique_lock<std
     }
     // Lanes hash together: while some wait for their data and a read can be
     // done, it is done first, so that a thread that reads for itself does
-    // not hash its files one by one.
-    if ((active < hasher->live || active == 0) && !pipeline->reads_queued) {
-        ReadJob job;
-        if (read_claim(pipeline, &job)) {
-            reads_run(pipeline, &job, 1, nullptr, hold);
+    // not hash its files one by one. With queues the hasher reads a batch
+    // through its own, unless the reading threads are at it.
+    if ((active < hasher->live || active == 0) && !(pipeline->reads_queued && pipeline->disk_bound)) {
+        // The queue is made outside the lock; what changed meanwhile is
+        // looked at again in the next round.
+        if (pipeline->reads_queued && !hasher->queue_tried) {
+            hasher->queue_tried = true;
+            hold->unlock();
+            hasher->queue = platform_io_queue_start();
+            hold->lock();
+            return;
+        }
+        ReadJob jobs[READ_BATCH];
+        const size_t count = reads_claim(pipeline, jobs, hasher->queue != nullptr ? READ_BATCH : 1);
+        if (count != 0) {
+            reads_run(pipeline, jobs, count, hasher->queue, hold);
+            // The files it opened are left to the reading threads when they
+            // have taken the reads over meanwhile.
+            if (pipeline->reads_queued && pipeline->disk_bound)
+                pipeline->read_waiting.notify_all();
             return;
         }
     }
@@ -721,6 +808,10 @@ void hasher_main(void* argument)
     std::unique_lock<std::mutex> hold(pipeline->lock);
     while (!(pipeline->stopping && hasher->live == 0))
         hasher_round(pipeline, hasher, &hold);
+    hold.unlock();
+    // Its thread's own queue ends with the thread.
+    platform_io_queue_stop(hasher->queue);
+    hasher->queue = nullptr;
 }
 
 Hasher* hasher_make(DigestPipeline* pipeline, int number)
@@ -783,7 +874,7 @@ void pipeline_fill(DigestPipeline* pipeline, Walker* walker)
     pipeline->filled = end;
     if (!to_read)
         return;
-    pipeline->read_waiting.notify_all();
+    readers_notify(pipeline, true);
     for (size_t i = 1; i < pipeline->hashers.size(); ++i)
         pipeline->hashers[i]->wake.notify_one();
 }
@@ -891,8 +982,10 @@ void pipeline_stop(DigestPipeline* pipeline)
     }
     for (PlatformThread* thread : pipeline->threads)
         platform_thread_join(thread);
-    for (Hasher* hasher : pipeline->hashers)
+    for (Hasher* hasher : pipeline->hashers) {
+        platform_io_queue_stop(hasher->queue);
         delete hasher;
+    }
     spares_free(pipeline);
     delete pipeline;
 }

@@ -2,7 +2,13 @@
 // thread count is refused before anything is touched when it is not a count.
 #include "e2e/run_log_support.h"
 
+#include <filesystem>
 #include <map>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -144,6 +150,30 @@ struct Unreadable {
     }
 };
 
+// Every file below root written out and dropped from the page cache, where
+// the system allows: reading them waits on the disk, as on a cold tree, which
+// calls the reading threads in. Windows keeps them.
+void page_cache_drop(const std::string& root)
+{
+#ifndef _WIN32
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             root, std::filesystem::directory_options::skip_permission_denied, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (!it->is_regular_file(error) || it->is_symlink(error))
+            continue;
+        int fd = open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        fdatasync(fd);
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        close(fd);
+    }
+#else
+    (void)root;
+#endif
+}
+
 // The error code of a file or directory that Unreadable made so.
 constexpr const char* CODE_UNREADABLE = WINDOWS ? "0x20" : "0xd";
 
@@ -237,16 +267,18 @@ TEST_F(Threads, EveryOutputIsTheOneOfOneThread)
         {"-v over the tree catalogued", {{"-c", "tree"}, {"-v", "tree", "-k", "-0"}}},
     };
     // Then 8 threads asked for where the system starts none: the walk's own
-    // thread does the work alone. Last, each MD5 kernel forced (the machine's
-    // fastest runs above) on one thread and on several.
+    // thread does the work alone. Then the files dropped from the page cache
+    // before every run, so that reads wait on the disk. Last, each MD5 kernel
+    // forced (the machine's fastest runs above) on one thread and on several.
     const struct {
         const char* threads;
         bool refused;
         const char* kernel;
-    } settings[] = {{"1", false, nullptr},     {"2", false, nullptr},     {"8", false, nullptr},
-                    {"8", true, nullptr},      {"1", false, "scalar"},    {"8", false, "scalar"},
-                    {"1", false, "avx2"},      {"8", false, "avx2"},      {"1", false, "avx512"},
-                    {"3", false, "avx512"}};
+        bool uncached;
+    } settings[] = {{"1", false, nullptr, false},    {"2", false, nullptr, false}, {"8", false, nullptr, false},
+                    {"8", true, nullptr, false},     {"2", false, nullptr, true},  {"8", false, nullptr, true},
+                    {"1", false, "scalar", false},   {"8", false, "scalar", false}, {"1", false, "avx2", false},
+                    {"8", false, "avx2", false},     {"1", false, "avx512", false}, {"3", false, "avx512", false}};
     Unreadable unreadable;
     for (const auto& c : cases) {
         std::string expected;
@@ -254,6 +286,7 @@ TEST_F(Threads, EveryOutputIsTheOneOfOneThread)
             const char* threads = setting.threads;
             SCOPED_TRACE(std::string(c.name) + " on " + threads + " threads" +
                          (setting.refused ? " the system refuses" : "") +
+                         (setting.uncached ? " from outside the page cache" : "") +
                          (setting.kernel ? std::string(" with the ") + setting.kernel + " kernel" : ""));
             if (setting.kernel != nullptr && !cpu_runs_kernel(setting.kernel))
                 continue;  // compared on the CPUs that have it
@@ -270,6 +303,8 @@ TEST_F(Threads, EveryOutputIsTheOneOfOneThread)
             if (setting.kernel != nullptr)
                 environment_set("TARNSIFT_MD5", setting.kernel);
             for (const auto& args : c.runs) {
+                if (setting.uncached)
+                    page_cache_drop(dir());
                 RunResult run = run_as_user_with_threads(threads, args, setting.refused);
                 outcome += "status " + std::to_string(run.status) + "\nstdout\n" + run.out + "stderr\n" + run.err;
             }

@@ -36,8 +36,9 @@ constexpr unsigned QUEUE_DEPTH = 64;
 constexpr int NOT_TAKEN = INT_MIN;
 
 // Waits for the completion of count requests submitted, writing each result
-// into the request its data names; false when the ring failed.
-bool results_take(io_uring* ring, size_t count, int* results)
+// into the request its data names; false when the ring failed. The first
+// at_once results were there before any wait: the others waited.
+bool results_take(io_uring* ring, size_t count, size_t at_once, int* results, bool* waited)
 {
     for (size_t taken = 0; taken < count; ++taken) {
         io_uring_cqe* cqe = nullptr;
@@ -47,8 +48,10 @@ bool results_take(io_uring* ring, size_t count, int* results)
         if (err != 0)
             return false;
         uint64_t index = io_uring_cqe_get_data64(cqe);
-        if (index < count)
+        if (index < count) {
             results[index] = cqe->res;
+            waited[index] = taken >= at_once;
+        }
         io_uring_cqe_seen(ring, cqe);
     }
     return true;
@@ -119,13 +122,21 @@ bool batch_run(IoQueue* queue, IoRequest* requests, size_t count)
         queue->broken = true;
     if (taken == 0)
         return false;
+    // Requests the kernel could end without waiting are ended by the time
+    // the submitting call returns.
+    const size_t at_once = io_uring_cq_ready(ring);
     int results[QUEUE_DEPTH];
-    for (size_t i = 0; i < count; ++i)
+    bool waited[QUEUE_DEPTH];
+    for (size_t i = 0; i < count; ++i) {
         results[i] = i < taken ? -EAGAIN : NOT_TAKEN;
-    if (!results_take(ring, taken, results))
+        waited[i] = false;
+    }
+    if (!results_take(ring, taken, at_once, results, waited))
         queue->broken = true;
-    for (size_t i = 0; i < count; ++i)
+    for (size_t i = 0; i < count; ++i) {
         request_end(&requests[i], results[i]);
+        requests[i].waited = waited[i];
+    }
     return true;
 }
 
