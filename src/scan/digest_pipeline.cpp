@@ -408,11 +408,54 @@ void read_apply(DigestPipeline* pipeline, ReadJob* job, OpenFile* done)
     }
 }
 
+// With the lock held: who reads now. Without queues both do; with them the
+// reading threads only while reads wait on the disk, the hashers otherwise.
+bool readers_read(const DigestPipeline* pipeline)
+{
+    return !pipeline->reads_queued || pipeline->disk_bound;
+}
+
+bool hashers_read(const DigestPipeline* pipeline)
+{
+    return !pipeline->reads_queued || !pipeline->disk_bound;
+}
+
 // With the lock held: every hasher looks again for reads to do.
 void hashers_notify(DigestPipeline* pipeline)
 {
     for (Hasher* hasher : pipeline->hashers)
         hasher->wake.notify_one();
+}
+
+// With the lock held, after a batch run through a queue: batches a quarter
+// of which waited on the disk, DISK_BOUND_BATCHES in a row, call the reading
+// threads in; as many in a row with reads that waited on nothing send them
+// back, and the hashers, which left the reads to them, read again. A file now
+// and then waits even in memory, on a cold disk a batch now and then finds
+// all it needs cached, and opens alone say nothing of where the files' bytes
+// are.
+void disk_bound_judge(DigestPipeline* pipeline, const ReadJob* jobs, const IoRequest* requests, size_t count)
+{
+    size_t waited = 0;
+    size_t reads = 0;
+    for (size_t i = 0; i < count; ++i) {
+        waited += requests[i].waited ? 1 : 0;
+        reads += jobs[i].chunk != nullptr ? 1 : 0;
+    }
+    if (4 * waited >= count && waited != 0) {
+        pipeline->waiting_batches += 1;
+        pipeline->calm_batches = 0;
+    } else if (waited == 0 && reads != 0) {
+        pipeline->calm_batches += 1;
+        pipeline->waiting_batches = 0;
+    }
+    const bool disk_bound = pipeline->disk_bound ? pipeline->calm_batches < DISK_BOUND_BATCHES
+                                                 : pipeline->waiting_batches >= DISK_BOUND_BATCHES;
+    if (disk_bound && !pipeline->disk_bound)
+        pipeline->read_waiting.notify_all();
+    if (!disk_bound && pipeline->disk_bound)
+        hashers_notify(pipeline);
+    pipeline->disk_bound = disk_bound;
 }
 
 // With the lock held, which it lets go while the files are opened, read and
@@ -451,35 +494,9 @@ void reads_run(DigestPipeline* pipeline, ReadJob* jobs, size_t count, IoQueue* q
                                      &job.slot->step.digest)
                      : digest_chunk_read(requests[i].err, requests[i].got, path, &job.chunk->read, &job.failure);
     }
-    size_t waited = 0;
-    size_t reads = 0;
-    for (size_t i = 0; i < count; ++i) {
-        waited += requests[i].waited ? 1 : 0;
-        reads += jobs[i].chunk != nullptr ? 1 : 0;
-    }
     hold->lock();
-    // Batches a quarter of which waited on the disk, DISK_BOUND_BATCHES in
-    // a row, call the reading threads in; as many in a row with reads that
-    // waited on nothing send them back, and the hashers, which left the
-    // reads to them, read again. A file now and then waits even in memory,
-    // on a cold disk a batch now and then finds all it needs cached, and
-    // opens alone say nothing of where the files' bytes are.
-    if (queue != nullptr && pipeline->reads_queued) {
-        if (4 * waited >= count && waited != 0) {
-            pipeline->waiting_batches += 1;
-            pipeline->calm_batches = 0;
-        } else if (waited == 0 && reads != 0) {
-            pipeline->calm_batches += 1;
-            pipeline->waiting_batches = 0;
-        }
-        const bool disk_bound = pipeline->disk_bound ? pipeline->calm_batches < DISK_BOUND_BATCHES
-                                                     : pipeline->waiting_batches >= DISK_BOUND_BATCHES;
-        if (disk_bound && !pipeline->disk_bound)
-            pipeline->read_waiting.notify_all();
-        if (!disk_bound && pipeline->disk_bound)
-            hashers_notify(pipeline);
-        pipeline->disk_bound = disk_bound;
-    }
+    if (queue != nullptr && pipeline->reads_queued)
+        disk_bound_judge(pipeline, jobs, requests, count);
     OpenFile done[READ_BATCH];
     Slot* closing[READ_BATCH];
     size_t closes = 0;
@@ -508,7 +525,7 @@ void reads_run(DigestPipeline* pipeline, ReadJob* jobs, size_t count, IoQueue* q
 // they stand by while the hashers read for themselves.
 void readers_notify(DigestPipeline* pipeline, bool all)
 {
-    if (pipeline->reads_queued && !pipeline->disk_bound)
+    if (!readers_read(pipeline))
         return;
     if (all)
         pipeline->read_waiting.notify_all();
@@ -543,13 +560,13 @@ void reader_main(void* argument)
         std::unique_lock<std::mutex> hold(pipeline->lock);
         for (;;) {
             // With queues it stands by while the hashers read for themselves.
-            const bool reads = queue == nullptr || !pipeline->reads_queued || pipeline->disk_bound;
+            const bool reads = queue == nullptr || readers_read(pipeline);
             size_t count = reads ? reads_claim(pipeline, jobs, batch) : 0;
             if (count != 0) {
                 reads_run(pipeline, jobs, count, queue, &hold);
                 // The files it opened are left to the hashers when they
                 // have taken the reads back meanwhile.
-                if (pipeline->reads_queued && !pipeline->disk_bound)
+                if (!readers_read(pipeline))
                     hashers_notify(pipeline);
                 continue;
             }
@@ -741,7 +758,7 @@ void hasher_round(DigestPipeline* pipeline, Hasher* hasher, std::unique_lock<std
     // done, it is done first, so that a thread that reads for itself does
     // not hash its files one by one. With queues the hasher reads a batch
     // through its own, unless the reading threads are at it.
-    if ((active < hasher->live || active == 0) && !(pipeline->reads_queued && pipeline->disk_bound)) {
+    if ((active < hasher->live || active == 0) && hashers_read(pipeline)) {
         // The queue is made outside the lock; what changed meanwhile is
         // looked at again in the next round.
         if (pipeline->reads_queued && !hasher->queue_tried) {
@@ -757,7 +774,7 @@ void hasher_round(DigestPipeline* pipeline, Hasher* hasher, std::unique_lock<std
             reads_run(pipeline, jobs, count, hasher->queue, hold);
             // The files it opened are left to the reading threads when they
             // have taken the reads over meanwhile.
-            if (pipeline->reads_queued && pipeline->disk_bound)
+            if (!hashers_read(pipeline))
                 pipeline->read_waiting.notify_all();
             return;
         }

@@ -36,9 +36,10 @@ constexpr unsigned QUEUE_DEPTH = 64;
 constexpr int NOT_TAKEN = INT_MIN;
 
 // Waits for the completion of count requests submitted, writing each result
-// into the request its data names; false when the ring failed. The first
-// at_once results were there before any wait: the others waited.
-bool results_take(io_uring* ring, size_t count, size_t at_once, int* results, bool* waited)
+// into results at the place its data names; false when the ring failed. The
+// first at_once results were there before any wait: their requests did not
+// wait, the others did.
+bool results_take(io_uring* ring, size_t count, size_t at_once, int* results, IoRequest* requests)
 {
     for (size_t taken = 0; taken < count; ++taken) {
         io_uring_cqe* cqe = nullptr;
@@ -50,7 +51,7 @@ bool results_take(io_uring* ring, size_t count, size_t at_once, int* results, bo
         uint64_t index = io_uring_cqe_get_data64(cqe);
         if (index < count) {
             results[index] = cqe->res;
-            waited[index] = taken >= at_once;
+            requests[index].waited = taken >= at_once;
         }
         io_uring_cqe_seen(ring, cqe);
     }
@@ -126,17 +127,14 @@ bool batch_run(IoQueue* queue, IoRequest* requests, size_t count)
     // the submitting call returns.
     const size_t at_once = io_uring_cq_ready(ring);
     int results[QUEUE_DEPTH];
-    bool waited[QUEUE_DEPTH];
     for (size_t i = 0; i < count; ++i) {
         results[i] = i < taken ? -EAGAIN : NOT_TAKEN;
-        waited[i] = false;
+        requests[i].waited = false;
     }
-    if (!results_take(ring, taken, at_once, results, waited))
+    if (!results_take(ring, taken, at_once, results, requests))
         queue->broken = true;
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count; ++i)
         request_end(&requests[i], results[i]);
-        requests[i].waited = waited[i];
-    }
     return true;
 }
 

@@ -10,12 +10,6 @@
 
 namespace {
 
-// Each lane reads a stream of its own, more streams than the CPU's own
-// prefetching follows: the blocks this far ahead are asked for while the
-// current ones are hashed. A prefetch past the end of a lane's data is only
-// a hint and never faults.
-constexpr size_t PREFETCH_BLOCKS = 4;
-
 using Vector = __m256i;
 constexpr size_t LANES = 8;
 
@@ -89,7 +83,7 @@ MD5_AVX2 void compress(Md5Lanes* lanes, const unsigned char* const* data, size_t
                 const unsigned char* bytes = data[LANES * g + lane] + 64 * block;
                 low[lane] = _mm256_loadu_si256(reinterpret_cast<const Vector*>(bytes));
                 high[lane] = _mm256_loadu_si256(reinterpret_cast<const Vector*>(bytes + 32));
-                __builtin_prefetch(bytes + 64 * PREFETCH_BLOCKS);
+                __builtin_prefetch(bytes + 64 * MD5_PREFETCH_BLOCKS);
             }
             transpose(low, words[g]);
             transpose(high, words[g] + 8);

@@ -18,12 +18,6 @@
 
 namespace {
 
-// Each lane reads a stream of its own, more streams than the CPU's own
-// prefetching follows: the blocks this far ahead are asked for while the
-// current ones are hashed. A prefetch past the end of a lane's data is only
-// a hint and never faults.
-constexpr size_t PREFETCH_BLOCKS = 4;
-
 using Vector = __m512i;
 constexpr size_t LANES = 16;
 
@@ -98,7 +92,7 @@ MD5_AVX512 void compress(Md5Lanes* lanes, const unsigned char* const* data, size
             Vector rows[16];
             for (size_t lane = 0; lane < LANES; ++lane) {
                 rows[lane] = _mm512_loadu_si512(data[LANES * g + lane] + 64 * block);
-                __builtin_prefetch(data[LANES * g + lane] + 64 * (block + PREFETCH_BLOCKS));
+                __builtin_prefetch(data[LANES * g + lane] + 64 * (block + MD5_PREFETCH_BLOCKS));
             }
             transpose(rows, words[g]);
         }

@@ -17,6 +17,12 @@ struct Md5State {
 // The lane count of the widest kernel: what a caller sizes its arrays by.
 constexpr size_t MD5_LANES_MAX = 32;
 
+// How many blocks ahead the vector kernels ask for each lane's data. Each
+// lane reads a stream of its own, more streams than the CPU's own prefetching
+// follows. A prefetch past the end of a lane's data is only a hint and never
+// faults.
+constexpr size_t MD5_PREFETCH_BLOCKS = 4;
+
 // The chaining words of every lane, word by word, as the vector kernels load
 // them: a lane keeps its place across calls, so only a lane that changes
 // message is written.
