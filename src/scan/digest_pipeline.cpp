@@ -2,6 +2,7 @@
 #include "scan/md5/md5_kernels.h"
 
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -36,7 +37,7 @@ constexpr size_t BYTES_IN_FLIGHT_MAX = size_t(64) << 20;
 constexpr int READING_THREADS = 8;
 constexpr int READING_THREADS_QUEUED = 3;
 // The most files in flight, each holding its directory open and its chunks.
-constexpr size_t WINDOW_MAX = 128;
+constexpr size_t WINDOW_MAX = 256;
 constexpr size_t WINDOW_LEAST = 16;
 // Threads keep their buffers on the heap and call nothing deep: a small stack
 // leaves address space to the index under a limit on it.
@@ -66,6 +67,7 @@ struct Chunk {
     size_t buffer_size = 0;  // of read.bytes: read.capacity rounded up to a buffer size
     ChunkState state = CHUNK_EMPTY;
     bool ahead = false;  // its bytes count among those read ahead of the hashers
+    bool room = false;   // a last chunk whose buffer takes the final blocks after it
 };
 
 // One step in the ring and, for a file, how far it has come. Everything but
@@ -96,7 +98,7 @@ struct HashLane {
     const unsigned char* data = nullptr;
     size_t blocks = 0;
     bool attached = false;   // data and blocks are set
-    bool finishing = false;  // data points into final
+    bool finishing = false;  // the blocks end the file: data points into final or the last chunk
     unsigned char final[128];
 };
 
@@ -327,8 +329,13 @@ bool read_claim(DigestPipeline* pipeline, ReadJob* job)
         uint64_t left = slot.file.size - slot.next_offset;
         bool last = left < pipeline->chunk_size;
         size_t capacity = last ? static_cast<size_t>(left) + 1 : pipeline->chunk_size;
+        // A last chunk's buffer holds its final blocks too, where that takes
+        // no buffer larger than a chunk: its lane then ends the file in one
+        // run of the kernel instead of two.
+        const size_t padded = static_cast<size_t>(left - left % 64) + 128;
+        const bool room = last && padded <= CHUNK_SIZE;
         size_t buffer_size = 0;
-        unsigned char* bytes = buffer_take(pipeline, capacity, ahead, &buffer_size);
+        unsigned char* bytes = buffer_take(pipeline, room ? padded : capacity, ahead, &buffer_size);
         if (bytes == nullptr)
             continue;
         Chunk& chunk = slot.chunks[slot.claimed % CHUNKS_PER_FILE];
@@ -340,6 +347,7 @@ bool read_claim(DigestPipeline* pipeline, ReadJob* job)
         chunk.read.last = last;
         chunk.state = CHUNK_READING;
         chunk.ahead = ahead;
+        chunk.room = room;
         slot.claimed += 1;
         slot.reads += 1;
         slot.next_offset += capacity;
@@ -637,6 +645,18 @@ void lane_chunk_done(DigestPipeline* pipeline, HashLane* lane)
         readers_notify(pipeline, false);
 }
 
+// The final blocks of the lane's file written into its last chunk's buffer
+// after the whole blocks, which the lane then hashes in the same run.
+void lane_final_in_chunk(HashLane* lane, Chunk* chunk)
+{
+    const size_t whole = chunk->read.length - chunk->read.length % 64;
+    const uint64_t size = chunk->read.offset + chunk->read.length;
+    const size_t blocks = md5_final_blocks(chunk->read.bytes + whole, size, lane->final);
+    memcpy(chunk->read.bytes + whole, lane->final, 64 * blocks);
+    lane->blocks += blocks;
+    lane->finishing = true;
+}
+
 // With the lock held (let go while reading): when memory for chunks is
 // refused, the first file of this hasher with no chunk in flight is read
 // through the hasher's reserve and hashed to its end with the scalar code,
@@ -746,7 +766,9 @@ void hasher_round(DigestPipeline* pipeline, Hasher* hasher, std::unique_lock<std
                 lane.data = chunk.read.bytes;
                 lane.blocks = chunk.read.length / 64;
                 lane.attached = true;
-                if (lane.blocks == 0)  // a last chunk shorter than a block
+                if (chunk.room)
+                    lane_final_in_chunk(&lane, &chunk);
+                else if (lane.blocks == 0)  // a last chunk shorter than a block
                     lane_chunk_done(pipeline, &lane);
             }
         }
@@ -811,6 +833,11 @@ void hasher_round(DigestPipeline* pipeline, Hasher* hasher, std::unique_lock<std
             continue;
         }
         Slot* slot = lane.slot;
+        Chunk& chunk = slot->chunks[slot->hashed % CHUNKS_PER_FILE];
+        if (chunk.state == CHUNK_READY && chunk.room) {  // the final blocks were the chunk's
+            slot->hashed += 1;
+            buffer_give(pipeline, &chunk);
+        }
         md5_state_digest(md5_lanes_get(hasher->states, position), &slot->step.digest.digest);
         slot->step.digest.outcome = DIGEST_DONE;
         slot->settled = true;
@@ -863,13 +890,15 @@ void slot_reset(Slot* slot, uint64_t number)
     slot->state = to_digest ? SLOT_WAITING : SLOT_READY;
 }
 
-// Hands out steps from the walker until the window is full, once it is half
-// empty: the steps are written outside the lock, where no other thread looks,
-// and published together, so the lock is taken once for many files.
+// Hands out steps from the walker until the window is full, once a quarter of
+// it is free: the steps are written outside the lock, where no other thread
+// looks, and published together, so the lock is taken once for many files.
+// Refilled only at half empty, the window ran dry under a hashing thread
+// while the walk's thread hashed its own lanes.
 void pipeline_fill(DigestPipeline* pipeline, Walker* walker)
 {
     size_t size = pipeline->ring.size();
-    if (pipeline->walk_over || pipeline->filled - pipeline->applied > size / 2)
+    if (pipeline->walk_over || pipeline->filled - pipeline->applied > size - size / 4)
         return;
     uint64_t end = pipeline->filled;
     bool to_read = false;
@@ -916,8 +945,9 @@ DigestPipeline* pipeline_start(const ScanWalk* walk)
     size_t affordable = space == SIZE_MAX ? SIZE_MAX : space / 2 / THREAD_ADDRESS_SPACE;
     if (space != SIZE_MAX && pipeline->bytes_max > space / 4)
         pipeline->bytes_max = space / 4;
-    // Enough files in flight to fill every hasher's lanes twice over.
-    size_t window = 2 * threads * pipeline->kernel->wide_lanes;
+    // Enough files in flight to fill every hasher's lanes four times over:
+    // files read ahead fill lanes as others end.
+    size_t window = 4 * threads * pipeline->kernel->wide_lanes;
     window = window < WINDOW_LEAST ? WINDOW_LEAST : window > WINDOW_MAX ? WINDOW_MAX : window;
     pipeline->ring.resize(window);
     // The walk's thread hashes and reads whenever the next step is not ready:

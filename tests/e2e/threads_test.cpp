@@ -195,8 +195,9 @@ void tree_generate(Unreadable* unreadable)
     for (int f = 0; f < 40; ++f)
         file_write("more/m" + std::to_string(f), "content " + std::to_string((f * 7) % 50));
     // Files read in several chunks, at and around the chunk's size, hashed in
-    // lanes beside the small ones; two of them equal.
-    for (size_t size : {65535, 65536, 65537, 262144, 786532, 1048577}) {
+    // lanes beside the small ones; two of them equal. Last chunks whose final
+    // blocks (one or two) just fit after them in their buffer, and just not.
+    for (size_t size : {4088, 8191, 65471, 65472, 65535, 65536, 65537, 131007, 262144, 786532, 1048577}) {
         std::string bytes(size, '\0');
         for (char& byte : bytes)
             byte = static_cast<char>(next());
