@@ -4,7 +4,8 @@ void io_request_run(IoRequest* request)
 {
     switch (request->kind) {
     case IO_OPEN:
-        request->err = platform_open_read_at(request->directory, request->name, request->file);
+        request->err = request->bare ? platform_open_read_bare_at(request->directory, request->name, request->file)
+                                     : platform_open_read_at(request->directory, request->name, request->file);
         break;
     case IO_READ:
         request->err =

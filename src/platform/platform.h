@@ -33,9 +33,12 @@ struct FileIdentity {
 using PlatformHandle = intptr_t;
 constexpr PlatformHandle NO_HANDLE = -1;
 
+// The size of a file opened without asking its status.
+constexpr uint64_t SIZE_UNKNOWN = UINT64_MAX;
+
 struct OpenFile {
     PlatformHandle handle = NO_HANDLE;
-    uint64_t size = 0;  // size when opened
+    uint64_t size = 0;  // size when opened, or SIZE_UNKNOWN
     bool regular = false;  // a regular file, not a FIFO, device or directory
     FileIdentity identity;  // of the file opened, when it was opened
 };
@@ -195,6 +198,14 @@ using ScopedDirectory = Scoped<DirectoryHandle, platform_directory_close>;
 // symbolic link in its place refused (ELOOP) and a FIFO never waited for.
 // Name may also be absolute. 0 or errno.
 int platform_open_read_at(const DirectoryHandle* directory, const char* name, OpenFile* file);
+// The same without asking the file's status where that costs a call of its
+// own (POSIX): size SIZE_UNKNOWN, identity empty, regular taken on trust, for
+// a caller that reads to the end and needs no identity. Where the open tells
+// the status anyway (Windows) it is filled as above.
+int platform_open_read_bare_at(const DirectoryHandle* directory, const char* name, OpenFile* file);
+// Fills the size, kind and identity of a file opened bare, as they are now. 0
+// or errno, the file left open either way.
+int platform_open_file_status(OpenFile* file);
 
 // Opens, reads and closes run many at once: in one call to the system where
 // it takes them so (io_uring on Linux), else one by one. Each request ends as
@@ -207,6 +218,7 @@ struct IoRequest {
     IoKind kind = IO_OPEN;
     const DirectoryHandle* directory = nullptr;  // IO_OPEN: name in directory
     const char* name = nullptr;
+    bool bare = false;         // IO_OPEN as platform_open_read_bare_at
     OpenFile* file = nullptr;  // filled by IO_OPEN; read by IO_READ; closed by IO_CLOSE
     uint64_t offset = 0;       // IO_READ: capacity bytes at offset into buffer
     unsigned char* buffer = nullptr;

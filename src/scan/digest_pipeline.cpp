@@ -68,6 +68,7 @@ struct Chunk {
     ChunkState state = CHUNK_EMPTY;
     bool ahead = false;  // its bytes count among those read ahead of the hashers
     bool room = false;   // a last chunk whose buffer takes the final blocks after it
+    bool first = false;  // the first chunk of a file opened bare, its size unknown
 };
 
 // One step in the ring and, for a file, how far it has come. Everything but
@@ -169,6 +170,10 @@ struct DigestPipeline {
     // the disk (disk_bound) they do every read; otherwise they stand by and
     // each hasher reads batches through a queue of its own.
     bool reads_queued = false;
+    // Nothing needs the identity of the files read as they were opened: no
+    // deletion checks a file against it. Files are then opened bare unless
+    // the cache is to store them.
+    bool bare_opens = false;
     bool disk_bound = false;
     uint32_t waiting_batches = 0;  // batches in a row that waited on the disk
     uint32_t calm_batches = 0;     // batches in a row that waited on nothing
@@ -325,9 +330,13 @@ bool read_claim(DigestPipeline* pipeline, ReadJob* job)
         Slot& slot = slot_of(pipeline, number);
         if (slot.claimed - slot.hashed >= CHUNKS_PER_FILE)
             continue;
+        // A file opened bare reads its first chunk alone: its size comes with it.
+        const bool first = slot.file.size == SIZE_UNKNOWN;
+        if (first && slot.claimed != 0)
+            continue;
         bool ahead = slot.holder == NO_HASHER;
-        uint64_t left = slot.file.size - slot.next_offset;
-        bool last = left < pipeline->chunk_size;
+        uint64_t left = first ? pipeline->chunk_size : slot.file.size - slot.next_offset;
+        bool last = !first && left < pipeline->chunk_size;
         size_t capacity = last ? static_cast<size_t>(left) + 1 : pipeline->chunk_size;
         // A last chunk's buffer holds its final blocks too, where that takes
         // no buffer larger than a chunk: its lane then ends the file in one
@@ -348,6 +357,7 @@ bool read_claim(DigestPipeline* pipeline, ReadJob* job)
         chunk.state = CHUNK_READING;
         chunk.ahead = ahead;
         chunk.room = room;
+        chunk.first = first;
         slot.claimed += 1;
         slot.reads += 1;
         slot.next_offset += capacity;
@@ -377,6 +387,32 @@ bool read_claim(DigestPipeline* pipeline, ReadJob* job)
     return false;
 }
 
+// With the lock held: what the first chunk of a file opened bare told of it.
+// A file that ended in it has no more chunks, and its final blocks may fit
+// after it; one with more has its status now.
+void first_chunk_apply(DigestPipeline* pipeline, Slot* slot, ReadJob* job)
+{
+    Chunk* chunk = job->chunk;
+    const DigestChunk& read = chunk->read;
+    if (job->ok && !read.last) {
+        slot->file.size = job->opened.size;
+        slot->file.regular = job->opened.regular;
+        slot->file.identity = job->opened.identity;
+        slot->step.digest.identity = job->opened.identity;
+        return;
+    }
+    slot->last_claimed = true;
+    if (slot->reading) {
+        reading_remove(pipeline, job->number);
+        slot->reading = false;
+    }
+    if (!job->ok)
+        return;
+    slot->file.size = read.length;
+    slot->step.digest.identity.size = read.length;
+    chunk->room = read.length - read.length % 64 + 128 <= chunk->buffer_size;
+}
+
 // With the lock held: the outcome of a job done is applied to its file. A
 // file whose last read is done is handed back in *done to be closed.
 void read_apply(DigestPipeline* pipeline, ReadJob* job, OpenFile* done)
@@ -399,6 +435,8 @@ void read_apply(DigestPipeline* pipeline, ReadJob* job, OpenFile* done)
         pipeline->reading.insert(at, job->number);
         return;
     }
+    if (job->chunk->first)
+        first_chunk_apply(pipeline, slot, job);
     slot->reads -= 1;
     if (slot->last_claimed && slot->reads == 0) {
         *done = slot->file;
@@ -466,6 +504,20 @@ void disk_bound_judge(DigestPipeline* pipeline, const ReadJob* jobs, const IoReq
     pipeline->disk_bound = disk_bound;
 }
 
+// Whether the file of step is opened bare, sparing the status call: where
+// nothing needs its identity, the cache is not to store its digest, and the
+// listing tells it is none of the run's own files. Its status is asked only
+// when its first chunk shows more to read.
+bool open_bare(const DigestPipeline* pipeline, const WalkStep& step)
+{
+    if (!pipeline->bare_opens || step.inode == 0 || step.digest.read_after != 0)
+        return false;
+    for (const FileIdentity& own : pipeline->walk->own_files)
+        if (own.inode == step.inode)
+            return false;
+    return true;
+}
+
 // With the lock held, which it lets go while the files are opened, read and
 // closed: runs the jobs, through the queue when there is one, and applies
 // their outcomes. Files whose last read is done are closed before their steps
@@ -483,10 +535,13 @@ void reads_run(DigestPipeline* pipeline, ReadJob* jobs, size_t count, IoQueue* q
             request.kind = IO_OPEN;
             request.directory = &job.slot->step.directory->handle.value;
             request.name = job.slot->step.name.c_str();
+            request.bare = open_bare(pipeline, job.slot->step);
             request.file = &jobs[i].opened;
         } else {
             request.kind = IO_READ;
             request.file = &job.slot->file;
+            if (job.chunk->first)
+                jobs[i].opened = job.slot->file;  // its status is asked into the copy
             request.offset = job.chunk->read.offset;
             request.buffer = job.chunk->read.bytes;
             request.capacity = job.chunk->read.capacity;
@@ -497,10 +552,14 @@ void reads_run(DigestPipeline* pipeline, ReadJob* jobs, size_t count, IoQueue* q
     for (size_t i = 0; i < count; ++i) {
         ReadJob& job = jobs[i];
         const char* path = job.slot->step.path.c_str();
-        job.ok = job.chunk == nullptr
-                     ? digest_opened(requests[i].err, path, pipeline->walk->own_files, &job.opened,
-                                     &job.slot->step.digest)
-                     : digest_chunk_read(requests[i].err, requests[i].got, path, &job.chunk->read, &job.failure);
+        const std::vector<FileIdentity>& own = pipeline->walk->own_files;
+        if (job.chunk == nullptr)
+            job.ok = digest_opened(requests[i].err, path, own, &job.opened, &job.slot->step.digest);
+        else if (job.chunk->first)
+            job.ok = digest_first_chunk_read(requests[i].err, requests[i].got, path, own, &job.opened,
+                                             &job.chunk->read, &job.failure);
+        else
+            job.ok = digest_chunk_read(requests[i].err, requests[i].got, path, &job.chunk->read, &job.failure);
     }
     hold->lock();
     if (queue != nullptr && pipeline->reads_queued)
@@ -683,11 +742,17 @@ bool reserve_digest(DigestPipeline* pipeline, Hasher* hasher, std::unique_lock<s
     DigestChunk chunk;
     chunk.bytes = hasher->reserve;
     chunk.offset = slot->next_offset;
-    const uint64_t size = slot->file.size;
     FileDigest failure;
     bool read = true;
     hold->unlock();
-    for (;;) {
+    // No other thread looks at the file now.
+    if (slot->file.size == SIZE_UNKNOWN) {
+        read = digest_status_judge(platform_open_file_status(&slot->file), slot->step.path.c_str(),
+                                   pipeline->walk->own_files, slot->file, &failure);
+        slot->step.digest.identity = slot->file.identity;
+    }
+    const uint64_t size = slot->file.size;
+    while (read) {
         const uint64_t left = size - chunk.offset;
         chunk.last = left < RESERVE_SIZE;
         chunk.capacity = chunk.last ? static_cast<size_t>(left) + 1 : RESERVE_SIZE;
@@ -934,6 +999,7 @@ DigestPipeline* pipeline_start(const ScanWalk* walk)
         return nullptr;
     pipeline->walk = walk;
     pipeline->kernel = md5_kernel();
+    pipeline->bare_opens = (walk->switches & (SWITCH_DELETE_DUPLICATES | SWITCH_DELETE_EMPTY)) == 0;
     Hasher* own = hasher_make(pipeline, 0);
     if (own == nullptr) {
         delete pipeline;

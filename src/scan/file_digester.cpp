@@ -24,6 +24,25 @@ bool digest_open(const DirectoryHandle* directory, const char* name, const char*
     return digest_opened(platform_open_read_at(directory, name, file), path, own_files, file, result);
 }
 
+// The outcome of a file opened, told by its status: false, with the outcome
+// in result, when it is not to be read.
+static bool status_judge(const OpenFile& file, const std::vector<FileIdentity>& own_files, FileDigest* result)
+{
+    result->identity = file.identity;
+    if (identity_in(result->identity, own_files)) {
+        result->outcome = DIGEST_OWN_FILE;
+    } else if (!file.regular) {
+        // Listed as a regular file, replaced since: its size of 0 does not make
+        // it an empty file that -0 may delete, and reading a device may never end.
+        result->outcome = DIGEST_SKIPPED;
+    } else if (file.size == 0) {
+        result->outcome = DIGEST_EMPTY;
+    } else {
+        return true;
+    }
+    return false;
+}
+
 bool digest_opened(int err, const char* path, const std::vector<FileIdentity>& own_files, OpenFile* file,
                    FileDigest* result)
 {
@@ -34,20 +53,51 @@ bool digest_opened(int err, const char* path, const std::vector<FileIdentity>& o
         result->message = error_text("unable to create file", path, err);
         return false;
     }
-    result->identity = file->identity;
-    if (identity_in(result->identity, own_files)) {
-        result->outcome = DIGEST_OWN_FILE;
-    } else if (!file->regular) {
-        // Listed as a regular file, replaced since: its size of 0 does not make
-        // it an empty file that -0 may delete, and reading a device may never end.
-        result->outcome = DIGEST_SKIPPED;
-    } else if (file->size == 0) {
-        result->outcome = DIGEST_EMPTY;
-    } else {
+    if (status_judge(*file, own_files, result))
         return true;
-    }
     platform_close(file);
     return false;
+}
+
+bool digest_status_judge(int err, const char* path, const std::vector<FileIdentity>& own_files,
+                         const OpenFile& file, FileDigest* result)
+{
+    result->message.clear();
+    result->outcome = DIGEST_FAILED;
+    if (err != 0) {
+        result->message = error_text("unable to read file", path, err);
+        return false;
+    }
+    return status_judge(file, own_files, result);
+}
+
+bool digest_first_chunk_read(int err, size_t got, const char* path, const std::vector<FileIdentity>& own_files,
+                             OpenFile* file, DigestChunk* chunk, FileDigest* result)
+{
+    if (err == 0 && got < chunk->capacity) {
+        chunk->last = true;
+        chunk->capacity = got + 1;
+        file->size = chunk->offset + got;
+        if (file->size == 0) {
+            chunk->length = 0;
+            result->message.clear();
+            result->outcome = DIGEST_EMPTY;
+            return false;
+        }
+        return digest_chunk_read(0, got, path, chunk, result);
+    }
+    if (err == 0) {
+        err = platform_open_file_status(file);
+        // A regular file shorter now than what was read: the chunk becomes a
+        // last one the read does not fit, which reports the change.
+        if (err == 0 && file->regular && file->size < chunk->offset + got) {
+            chunk->last = true;
+            chunk->capacity = static_cast<size_t>(file->size - chunk->offset) + 1;
+        } else if (!digest_status_judge(err, path, own_files, *file, result)) {
+            return false;
+        }
+    }
+    return digest_chunk_read(err, got, path, chunk, result);
 }
 
 bool digest_read_chunk(OpenFile* file, const char* path, DigestChunk* chunk, FileDigest* result)

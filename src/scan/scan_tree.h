@@ -94,6 +94,20 @@ bool digest_read_chunk(OpenFile* file, const char* path, DigestChunk* chunk, Fil
 // errno) and got bytes.
 bool digest_chunk_read(int err, size_t got, const char* path, DigestChunk* chunk, FileDigest* result);
 
+// A file opened bare (platform_open_read_bare_at) is read with its size
+// unknown: its first chunk asks for a whole chunk. This judges that read,
+// which ended with err and got bytes. Fewer bytes are the whole file: the
+// chunk becomes the last one, file->size the bytes read, and no bytes an
+// empty file. A whole chunk means more to read: the file's status is asked
+// into *file now and judged as an open is, with the chunk to be whole. True
+// when the chunk is to be hashed; false with the outcome settled in result.
+bool digest_first_chunk_read(int err, size_t got, const char* path, const std::vector<FileIdentity>& own_files,
+                             OpenFile* file, DigestChunk* chunk, FileDigest* result);
+// For a file opened bare, its status asked (err 0 or errno) and judged as an
+// open is. True when the file is to be read.
+bool digest_status_judge(int err, const char* path, const std::vector<FileIdentity>& own_files,
+                         const OpenFile& file, FileDigest* result);
+
 // The three stages in turn on one thread, with the scalar MD5: reads the
 // entry name of directory in blocks and digests it. A file whose size changes
 // while it is read fails.

@@ -1,5 +1,6 @@
 // Digesting on several threads: the outputs are those of one thread, and the
 // thread count is refused before anything is touched when it is not a count.
+#include "e2e/cache_support.h"
 #include "e2e/run_log_support.h"
 
 #include <filesystem>
@@ -329,6 +330,50 @@ TEST_F(Threads, EveryOutputIsTheOneOfOneThread)
         }
     }
     unreadable.release();
+}
+
+// Where nothing needs the identity of the files read (nothing is deleted, the
+// cache is off), files are opened without asking their status; with a cache
+// that stores every digest, each status is asked. Both ways give the same
+// catalogue, messages and log, chunk edges, empty files and the refused
+// entries included, on one thread and on several.
+TEST_F(Threads, FilesReadWithoutTheirStatusGiveWhatTheirStatusWouldHave)
+{
+    {
+        ScopedDirectory open;
+        VolumeTrust trust;
+        if (platform_directory_open_path(".", &open.value) != 0 ||
+            platform_volume_trust(&open.value, nullptr, &trust) != 0 || !trust.trusted)
+            GTEST_SKIP() << "the temporary directory is on a file system the digest cache does not trust";
+    }
+    const std::string cache = temp_dir_make("tarnsift-cache");
+    ASSERT_FALSE(cache.empty());
+    Unreadable unreadable;
+    const std::vector<std::vector<std::string>> runs = {{"-c", "tree"}, {"-v", "more"}, {"-a", "more"}};
+    for (const char* threads : {"1", "3"}) {
+        std::string outcomes[2];
+        for (bool stored : {false, true}) {
+            SCOPED_TRACE(std::string(threads) + " threads" + (stored ? ", every digest stored" : ""));
+            tree_remove(cache + "/digests");
+            unreadable.release();
+            for (const std::string& name : names_in("."))
+                TempDirTest::remove_tree(dir() + "/" + name);
+            tree_generate(&unreadable);
+            environment_set(CACHE_VARIABLE, stored ? cache.c_str() : "off");
+            for (const auto& args : runs) {
+                RunResult run = run_with_threads(threads, args);
+                outcomes[stored] += "status " + std::to_string(run.status) + "\nstdout\n" + run.out + "stderr\n" + run.err;
+            }
+            environment_set(CACHE_VARIABLE, "off");
+            outcomes[stored] += snapshot();
+        }
+        EXPECT_TRUE(std::filesystem::exists(cache + "/digests"));
+        EXPECT_TRUE(contains(outcomes[0], " is a duplicate of ")) << outcomes[0];
+        EXPECT_TRUE(contains(outcomes[0], "has zero size, ignored")) << outcomes[0];
+        EXPECT_EQ(outcomes[0], outcomes[1]);
+    }
+    unreadable.release();
+    tree_remove(cache);
 }
 
 }  // namespace

@@ -114,6 +114,81 @@ TEST_F(FileDigester, OutcomesOtherThanADigest)
 #endif
 }
 
+// A file opened without its status reads a whole chunk first: fewer bytes
+// are the whole file; a whole chunk asks the status, which settles what is
+// not to be read on, as an open would, and a file shorter now than the bytes
+// read as changed.
+TEST_F(FileDigester, FirstChunkOfAFileOpenedBare)
+{
+    constexpr size_t CHUNK = 65536;
+    struct Case {
+        const char* name;
+        size_t size;            // of the file written
+        bool own;               // the file is one of the run's own
+        size_t truncated_to;    // after the read, when not SIZE_MAX
+        bool read_on;           // the chunk is to be hashed
+        DigestOutcome outcome;  // when not
+        bool last;
+        uint64_t size_after;    // the file's size as judged
+    };
+    const Case cases[] = {
+        {"short", 100, false, SIZE_MAX, true, DIGEST_DONE, true, 100},
+        {"one byte short of a chunk", CHUNK - 1, false, SIZE_MAX, true, DIGEST_DONE, true, CHUNK - 1},
+        {"empty", 0, false, SIZE_MAX, false, DIGEST_EMPTY, true, 0},
+        {"exactly a chunk", CHUNK, false, SIZE_MAX, true, DIGEST_DONE, false, CHUNK},
+        {"more than a chunk", CHUNK + 4464, false, SIZE_MAX, true, DIGEST_DONE, false, CHUNK + 4464},
+        {"own file", CHUNK + 1, true, SIZE_MAX, false, DIGEST_OWN_FILE, false, CHUNK + 1},
+        {"truncated after the read", CHUNK + 1, false, 1000, false, DIGEST_FAILED, true, 1000},
+    };
+    ScopedDirectory here;
+    ASSERT_EQ(platform_directory_open_path(".", &here.value), 0);
+    std::vector<unsigned char> bytes(CHUNK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file("f", std::string(c.size, 'b'));
+        FileIdentity identity;
+        ASSERT_EQ(platform_file_identity("f", &identity), 0);
+        std::vector<FileIdentity> own = {FileIdentity{1, 1}};
+        if (c.own)
+            own.push_back(identity);
+        ScopedFile file;
+        ASSERT_EQ(platform_open_read_bare_at(&here.value, "f", &file.value), 0);
+        DigestChunk chunk;
+        chunk.bytes = bytes.data();
+        chunk.capacity = CHUNK;
+        size_t got = 0;
+        ASSERT_EQ(platform_read_at(&file.value, 0, chunk.bytes, chunk.capacity, &got), 0);
+        if (c.truncated_to != SIZE_MAX)
+            write_file("f", std::string(c.truncated_to, 'b'));
+        FileDigest result;
+        result.outcome = DIGEST_DONE;
+        EXPECT_EQ(digest_first_chunk_read(0, got, "f", own, &file.value, &chunk, &result), c.read_on);
+        if (!c.read_on) {
+            EXPECT_EQ(result.outcome, c.outcome);
+        }
+        EXPECT_EQ(result.message, c.outcome == DIGEST_FAILED ? "file f changed while it was read, skipped\n" : "");
+        EXPECT_EQ(chunk.last, c.last);
+        EXPECT_EQ(file.value.size, c.size_after);
+    }
+    // A failed read, and a device in a file's place, which the status shows.
+    ScopedFile file;
+    ASSERT_EQ(platform_open_read_bare_at(&here.value, "f", &file.value), 0);
+    DigestChunk chunk;
+    chunk.bytes = bytes.data();
+    chunk.capacity = CHUNK;
+    FileDigest result;
+    // 2 is the code of a missing file on both systems.
+    EXPECT_FALSE(digest_first_chunk_read(2, 0, "f", {}, &file.value, &chunk, &result));
+    EXPECT_EQ(result.outcome, DIGEST_FAILED);
+    EXPECT_EQ(result.message, "unable to read file f: " + reason(CODE_NO_FILE) + "\n");
+#ifndef _WIN32
+    ScopedFile device;
+    ASSERT_EQ(platform_open_read_bare_at(&here.value, "/dev/zero", &device.value), 0);
+    EXPECT_FALSE(digest_first_chunk_read(0, CHUNK, "/dev/zero", {}, &device.value, &chunk, &result));
+    EXPECT_EQ(result.outcome, DIGEST_SKIPPED);
+#endif
+}
+
 // A file whose length differs from the size it had when opened has no one
 // digest. Kernel attribute files report a size of 4096 and hold far less,
 // which is what a file truncated while it is read looks like.

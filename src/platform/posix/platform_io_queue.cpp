@@ -23,7 +23,8 @@
 
 // One io_uring per thread. A warm small file costs four calls made one by one
 // (open, status, read, close); through the ring the opens, reads and closes
-// of many files cost one call, leaving the status call of each open.
+// of many files cost one call, leaving the status call of each open unless
+// it is opened bare.
 struct IoQueue {
     io_uring ring;
     bool broken = false;  // the ring failed once: every request runs on its own
@@ -74,7 +75,7 @@ void request_end(IoRequest* request, int result)
             io_request_run(request);
             return;
         }
-        request->err = open_read_fill(result, request->file);
+        request->err = request->bare ? open_bare_fill(result, request->file) : open_read_fill(result, request->file);
         return;
     case IO_READ:
         if (result < 0) {

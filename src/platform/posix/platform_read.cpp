@@ -5,6 +5,24 @@
 
 #include <cerrno>
 
+namespace {
+
+void status_fill(const struct stat& st, OpenFile* file)
+{
+    file->size = static_cast<uint64_t>(st.st_size);
+    file->regular = S_ISREG(st.st_mode);
+    identity_from_stat(st, &file->identity);
+}
+
+// The default read-ahead covers small files; the hint would cost a call each.
+void sequential_hint(const OpenFile& file)
+{
+    if (file.size >= (uint64_t(1) << 20))
+        posix_fadvise(static_cast<int>(file.handle), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+}  // namespace
+
 int open_file_fill(int fd, OpenFile* file)
 {
     if (fd < 0)
@@ -16,19 +34,37 @@ int open_file_fill(int fd, OpenFile* file)
         return err;
     }
     file->handle = fd;
-    file->size = static_cast<uint64_t>(st.st_size);
-    file->regular = S_ISREG(st.st_mode);
-    identity_from_stat(st, &file->identity);
+    status_fill(st, file);
     return 0;
 }
 
 int open_read_fill(int fd, OpenFile* file)
 {
     int err = open_file_fill(fd, file);
-    // The default read-ahead covers small files; the hint would cost a call each.
-    if (err == 0 && file->size >= (uint64_t(1) << 20))
-        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (err == 0)
+        sequential_hint(*file);
     return err;
+}
+
+int open_bare_fill(int fd, OpenFile* file)
+{
+    if (fd < 0)
+        return errno;
+    file->handle = fd;
+    file->size = SIZE_UNKNOWN;
+    file->regular = true;
+    file->identity = FileIdentity{};
+    return 0;
+}
+
+int platform_open_file_status(OpenFile* file)
+{
+    struct stat st;
+    if (fstat(static_cast<int>(file->handle), &st) != 0)
+        return errno;
+    status_fill(st, file);
+    sequential_hint(*file);
+    return 0;
 }
 
 int platform_open_read(const char* path, OpenFile* file)
@@ -41,6 +77,11 @@ int platform_open_read(const char* path, OpenFile* file)
 int platform_open_read_at(const DirectoryHandle* directory, const char* name, OpenFile* file)
 {
     return open_read_fill(openat(static_cast<int>(directory->handle), name, READ_OPEN_FLAGS), file);
+}
+
+int platform_open_read_bare_at(const DirectoryHandle* directory, const char* name, OpenFile* file)
+{
+    return open_bare_fill(openat(static_cast<int>(directory->handle), name, READ_OPEN_FLAGS), file);
 }
 
 namespace {

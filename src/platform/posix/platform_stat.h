@@ -20,6 +20,8 @@ constexpr int READ_OPEN_FLAGS = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O
 // Takes fd, opened for reading by open_file_fill's rules, into file, with the
 // hint of sequential reading for a large file. 0 or errno.
 int open_read_fill(int fd, OpenFile* file);
+// Takes fd into file without asking its status: size SIZE_UNKNOWN. 0 or errno.
+int open_bare_fill(int fd, OpenFile* file);
 
 // Writes all length bytes to fd, retrying short writes and EINTR. 0 or errno
 // (EIO for a write that writes nothing).

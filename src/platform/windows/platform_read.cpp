@@ -19,35 +19,45 @@ HANDLE open_for_reading(const std::string& path, DWORD flags)
     return handle;
 }
 
-int open_fill(HANDLE handle, bool refuse_links, struct OpenFile* file)
+// The size, kind and identity of the open handle into file (its handle not
+// touched), and its attributes in *attributes. 0 or the error.
+int status_fill(HANDLE handle, struct OpenFile* file, DWORD* attributes)
 {
-    if (handle == INVALID_HANDLE_VALUE)
-        return last_error();
-    // A device or a pipe has no file information to ask for: it is opened as
+    *attributes = 0;
+    // A device or a pipe has no file information to ask for: it is taken as
     // a file that is not regular, which is never read as one.
     if (GetFileType(handle) != FILE_TYPE_DISK) {
-        platform_close(file);
-        file->handle = handle_value(handle);
         file->regular = false;
         file->identity = FileIdentity{};
         file->size = 0;
         return 0;
     }
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info)) {
-        int err = last_error();
-        CloseHandle(handle);
-        return err;
-    }
-    if (refuse_links && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        CloseHandle(handle);
-        return static_cast<int>(ERROR_LINK_REFUSED);
-    }
-    platform_close(file);
-    file->handle = handle_value(handle);
+    if (!GetFileInformationByHandle(handle, &info))
+        return last_error();
+    *attributes = info.dwFileAttributes;
     file->regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     identity_from_handle(handle, info, &file->identity);
     file->size = file->identity.size;
+    return 0;
+}
+
+int open_fill(HANDLE handle, bool refuse_links, struct OpenFile* file)
+{
+    if (handle == INVALID_HANDLE_VALUE)
+        return last_error();
+    struct OpenFile opened;
+    DWORD attributes = 0;
+    int err = status_fill(handle, &opened, &attributes);
+    if (err == 0 && refuse_links && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        err = static_cast<int>(ERROR_LINK_REFUSED);
+    if (err != 0) {
+        CloseHandle(handle);
+        return err;
+    }
+    platform_close(file);
+    *file = opened;
+    file->handle = handle_value(handle);
     return 0;
 }
 
@@ -126,6 +136,18 @@ int platform_open_read_at(const DirectoryHandle* directory, const char* name, st
     // followed. A directory that took the place of a file listed is opened
     // too, and skipped as a file that is not regular.
     return open_fill(open_for_reading_any(path_in(directory, name), FILE_FLAG_OPEN_REPARSE_POINT), true, file);
+}
+
+// The open tells the status here: a bare open is the whole one.
+int platform_open_read_bare_at(const DirectoryHandle* directory, const char* name, struct OpenFile* file)
+{
+    return platform_open_read_at(directory, name, file);
+}
+
+int platform_open_file_status(struct OpenFile* file)
+{
+    DWORD attributes = 0;
+    return status_fill(handle_of(file->handle), file, &attributes);
 }
 
 int platform_read(struct OpenFile* file, unsigned char* buffer, size_t capacity, size_t* got)
