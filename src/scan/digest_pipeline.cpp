@@ -190,6 +190,31 @@ Slot& slot_of(DigestPipeline* pipeline, uint64_t number)
     return pipeline->ring[number % pipeline->ring.size()];
 }
 
+// The lock
+
+// Takes the pipeline's lock, trying a while before sleeping on it: it is held
+// for moments at a time, and a thread put to sleep and woken costs far more.
+constexpr int LOCK_TRIES = 200;
+
+void lock_take(std::unique_lock<std::mutex>* hold)
+{
+    for (int i = 0; i < LOCK_TRIES; ++i) {
+        if (hold->try_lock())
+            return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    hold->lock();
+}
+
+std::unique_lock<std::mutex> lock_held(DigestPipeline* pipeline)
+{
+    std::unique_lock<std::mutex> hold(pipeline->lock, std::defer_lock);
+    lock_take(&hold);
+    return hold;
+}
+
 // Buffers
 
 // The size of buffer that holds capacity bytes, as its place in spare.
@@ -561,7 +586,7 @@ void reads_run(DigestPipeline* pipeline, ReadJob* jobs, size_t count, IoQueue* q
         else
             job.ok = digest_chunk_read(requests[i].err, requests[i].got, path, &job.chunk->read, &job.failure);
     }
-    hold->lock();
+    lock_take(hold);
     if (queue != nullptr && pipeline->reads_queued)
         disk_bound_judge(pipeline, jobs, requests, count);
     OpenFile done[READ_BATCH];
@@ -581,7 +606,7 @@ void reads_run(DigestPipeline* pipeline, ReadJob* jobs, size_t count, IoQueue* q
         requests[i].file = &done[i];
     }
     platform_io_run(queue, requests, closes);
-    hold->lock();
+    lock_take(hold);
     for (size_t i = 0; i < closes; ++i) {
         closing[i]->closing = false;
         slot_try_finish(pipeline, closing[i]);
@@ -624,7 +649,7 @@ void reader_main(void* argument)
     const size_t batch = queue != nullptr ? READ_BATCH : 1;
     ReadJob jobs[READ_BATCH];
     {
-        std::unique_lock<std::mutex> hold(pipeline->lock);
+        std::unique_lock<std::mutex> hold = lock_held(pipeline);
         for (;;) {
             // With queues it stands by while the hashers read for themselves.
             const bool reads = queue == nullptr || readers_read(pipeline);
@@ -772,7 +797,7 @@ bool reserve_digest(DigestPipeline* pipeline, Hasher* hasher, std::unique_lock<s
         md5_state_digest(state, &digest);
     }
     OpenFile done = slot->file;
-    hold->lock();
+    lock_take(hold);
     slot->file = OpenFile{};
     slot->closing = true;
     slot->reads = 0;
@@ -786,7 +811,7 @@ bool reserve_digest(DigestPipeline* pipeline, Hasher* hasher, std::unique_lock<s
     lane_release(pipeline, hasher, position);
     hold->unlock();
     platform_close(&done);
-    hold->lock();
+    lock_take(hold);
     slot->closing = false;
     slot_try_finish(pipeline, slot);
     return true;
@@ -852,7 +877,7 @@ void hasher_round(DigestPipeline* pipeline, Hasher* hasher, std::unique_lock<std
             hasher->queue_tried = true;
             hold->unlock();
             hasher->queue = platform_io_queue_start();
-            hold->lock();
+            lock_take(hold);
             return;
         }
         ReadJob jobs[READ_BATCH];
@@ -884,7 +909,7 @@ void hasher_round(DigestPipeline* pipeline, Hasher* hasher, std::unique_lock<std
     }
     hold->unlock();
     md5_lanes_compress(pipeline->kernel, &hasher->states, data, active, blocks);
-    hold->lock();
+    lock_take(hold);
     // From the last position down, so that a lane moved into a position
     // released has been looked at already.
     for (size_t position = active; position-- > 0;) {
@@ -914,7 +939,7 @@ void hasher_main(void* argument)
 {
     auto* hasher = static_cast<Hasher*>(argument);
     DigestPipeline* pipeline = hasher->pipeline;
-    std::unique_lock<std::mutex> hold(pipeline->lock);
+    std::unique_lock<std::mutex> hold = lock_held(pipeline);
     while (!(pipeline->stopping && hasher->live == 0))
         hasher_round(pipeline, hasher, &hold);
     hold.unlock();
@@ -979,7 +1004,7 @@ void pipeline_fill(DigestPipeline* pipeline, Walker* walker)
     }
     if (end == pipeline->filled)
         return;
-    std::lock_guard<std::mutex> hold(pipeline->lock);
+    std::unique_lock<std::mutex> hold = lock_held(pipeline);
     for (uint64_t number = pipeline->filled; number < end; ++number)
         slot_reset(&slot_of(pipeline, number), number);
     pipeline->filled = end;
@@ -1063,7 +1088,7 @@ const WalkStep* pipeline_next(DigestPipeline* pipeline, Walker* walker)
     if (pipeline->releasing) {
         Slot& done = slot_of(pipeline, pipeline->applied);
         done.step.directory.reset();  // a directory the walk has left closes with its last file
-        std::lock_guard<std::mutex> hold(pipeline->lock);
+        std::unique_lock<std::mutex> hold = lock_held(pipeline);
         done.state = SLOT_FREE;
         pipeline->applied += 1;
         pipeline->releasing = false;
@@ -1073,7 +1098,7 @@ const WalkStep* pipeline_next(DigestPipeline* pipeline, Walker* walker)
         if (pipeline->applied == pipeline->filled)
             return nullptr;
         Slot& next = slot_of(pipeline, pipeline->applied);
-        std::unique_lock<std::mutex> hold(pipeline->lock);
+        std::unique_lock<std::mutex> hold = lock_held(pipeline);
         if (next.state == SLOT_READY) {
             pipeline->releasing = true;
             return &next.step;
