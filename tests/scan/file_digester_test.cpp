@@ -145,6 +145,11 @@ TEST_F(FileDigester, FirstChunkOfAFileOpenedBare)
     std::vector<unsigned char> bytes(CHUNK);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        // Windows lets no one else write a file while it is open for reading here.
+        if (c.truncated_to != SIZE_MAX)
+            continue;
+#endif
         write_file("f", std::string(c.size, 'b'));
         FileIdentity identity;
         ASSERT_EQ(platform_file_identity("f", &identity), 0);
