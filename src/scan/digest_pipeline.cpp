@@ -36,9 +36,16 @@ constexpr size_t BYTES_IN_FLIGHT_MAX = size_t(64) << 20;
 // turns with them.
 constexpr int READING_THREADS = 8;
 constexpr int READING_THREADS_QUEUED = 3;
-// The most files in flight, each holding its directory open and its chunks.
-constexpr size_t WINDOW_MAX = 256;
+// The most steps in flight. Files digested wait there to be applied in walk
+// order; a window many times the lanes keeps the hashers fed while the walk's
+// thread is busy with its own share, where one of 256 ran dry under them.
+constexpr size_t WINDOW_MAX = 1024;
 constexpr size_t WINDOW_LEAST = 16;
+// Descriptors the window holds at most, within the usual limit of 1,024 a
+// process: files open, and directories listed ahead of the step applied
+// (each of their files holds its directory open).
+constexpr size_t FILES_OPEN_MAX = 128;
+constexpr size_t DIRECTORIES_AHEAD_MAX = 128;
 // Threads keep their buffers on the heap and call nothing deep: a small stack
 // leaves address space to the index under a limit on it.
 constexpr size_t WORKER_STACK_SIZE = 256u << 10;
@@ -154,6 +161,8 @@ struct DigestPipeline {
     uint64_t filled = 0;   // the next step the walker hands out
     uint64_t taken = 0;    // no file before this step waits for a hasher
     uint64_t opened = 0;   // no file before this step waits to be opened
+    size_t files_open = 0;  // files open or being opened, at most FILES_OPEN_MAX
+    size_t directories_ahead = 0;  // directory steps filled and not yet applied
     bool walk_over = false;
     bool stopping = false;
     bool releasing = false;       // a step was handed out and waits to be released
@@ -189,6 +198,9 @@ Slot& slot_of(DigestPipeline* pipeline, uint64_t number)
 {
     return pipeline->ring[number % pipeline->ring.size()];
 }
+
+// With the lock held: count files closed. Opens held back by the bound go on.
+void files_closed(DigestPipeline* pipeline, size_t count);
 
 // The lock
 
@@ -310,7 +322,10 @@ void slot_try_finish(DigestPipeline* pipeline, Slot* slot)
     for (Chunk& chunk : slot->chunks)
         if (chunk.state == CHUNK_READY)
             buffer_give(pipeline, &chunk);
-    platform_close(&slot->file);
+    if (slot->file.handle != NO_HANDLE) {
+        platform_close(&slot->file);
+        files_closed(pipeline, 1);
+    }
     slot->state = SLOT_READY;
     if (slot->number == pipeline->applied)
         pipeline->hashers[0]->wake.notify_one();
@@ -399,10 +414,11 @@ bool read_claim(DigestPipeline* pipeline, ReadJob* job)
     }
     if (pipeline->opened < pipeline->applied)
         pipeline->opened = pipeline->applied;
-    while (pipeline->opened < pipeline->filled) {
+    while (pipeline->opened < pipeline->filled && pipeline->files_open < FILES_OPEN_MAX) {
         uint64_t number = pipeline->opened++;
         Slot& slot = slot_of(pipeline, number);
         if (slot.state == SLOT_WAITING) {
+            pipeline->files_open += 1;
             *job = ReadJob{};
             job->slot = &slot;
             job->number = number;
@@ -445,6 +461,7 @@ void read_apply(DigestPipeline* pipeline, ReadJob* job, OpenFile* done)
     Slot* slot = job->slot;
     if (job->chunk == nullptr) {
         if (!job->ok) {
+            files_closed(pipeline, 1);  // not opened, or closed when judged
             slot->settled = true;
             if (slot->holder != NO_HASHER)
                 pipeline->hashers[static_cast<size_t>(slot->holder)]->wake.notify_one();
@@ -607,6 +624,7 @@ void reads_run(DigestPipeline* pipeline, ReadJob* jobs, size_t count, IoQueue* q
     }
     platform_io_run(queue, requests, closes);
     lock_take(hold);
+    files_closed(pipeline, closes);
     for (size_t i = 0; i < closes; ++i) {
         closing[i]->closing = false;
         slot_try_finish(pipeline, closing[i]);
@@ -623,6 +641,13 @@ void readers_notify(DigestPipeline* pipeline, bool all)
         pipeline->read_waiting.notify_all();
     else
         pipeline->read_waiting.notify_one();
+}
+
+void files_closed(DigestPipeline* pipeline, size_t count)
+{
+    if (pipeline->files_open >= FILES_OPEN_MAX)
+        readers_notify(pipeline, false);
+    pipeline->files_open -= count;
 }
 
 // With the lock held: up to batch reads claimed into jobs, with at most
@@ -812,6 +837,7 @@ bool reserve_digest(DigestPipeline* pipeline, Hasher* hasher, std::unique_lock<s
     hold->unlock();
     platform_close(&done);
     lock_take(hold);
+    files_closed(pipeline, 1);
     slot->closing = false;
     slot_try_finish(pipeline, slot);
     return true;
@@ -980,8 +1006,8 @@ void slot_reset(Slot* slot, uint64_t number)
     slot->state = to_digest ? SLOT_WAITING : SLOT_READY;
 }
 
-// Hands out steps from the walker until the window is full, once a quarter of
-// it is free: the steps are written outside the lock, where no other thread
+// Hands out steps from the walker until the window is full (or holds the most
+// directories it may), once a quarter of it is free: the steps are written outside the lock, where no other thread
 // looks, and published together, so the lock is taken once for many files.
 // Refilled only at half empty, the window ran dry under a hashing thread
 // while the walk's thread hashed its own lanes.
@@ -992,12 +1018,14 @@ void pipeline_fill(DigestPipeline* pipeline, Walker* walker)
         return;
     uint64_t end = pipeline->filled;
     bool to_read = false;
-    while (end - pipeline->applied < size) {
+    while (end - pipeline->applied < size && pipeline->directories_ahead < DIRECTORIES_AHEAD_MAX) {
         WalkStep& step = slot_of(pipeline, end).step;
         if (!walker_next(walker, &step)) {
             pipeline->walk_over = true;
             break;
         }
+        if (step.kind == STEP_DIRECTORY)
+            pipeline->directories_ahead += 1;
         // A step the cache gave, or no file at all, is work for no thread.
         to_read |= !step_cache_prepare(pipeline->walk, &step) && step.kind == STEP_FILE;
         end += 1;
@@ -1036,9 +1064,10 @@ DigestPipeline* pipeline_start(const ScanWalk* walk)
     size_t affordable = space == SIZE_MAX ? SIZE_MAX : space / 2 / THREAD_ADDRESS_SPACE;
     if (space != SIZE_MAX && pipeline->bytes_max > space / 4)
         pipeline->bytes_max = space / 4;
-    // Enough files in flight to fill every hasher's lanes four times over:
-    // files read ahead fill lanes as others end.
-    size_t window = 4 * threads * pipeline->kernel->wide_lanes;
+    // Steps enough to fill every hasher's lanes sixteen times over: files
+    // read ahead fill lanes as others end, and files digested wait there
+    // while the walk's thread is at its own lanes.
+    size_t window = 16 * threads * pipeline->kernel->wide_lanes;
     window = window < WINDOW_LEAST ? WINDOW_LEAST : window > WINDOW_MAX ? WINDOW_MAX : window;
     pipeline->ring.resize(window);
     // The walk's thread hashes and reads whenever the next step is not ready:
@@ -1088,6 +1117,8 @@ const WalkStep* pipeline_next(DigestPipeline* pipeline, Walker* walker)
     if (pipeline->releasing) {
         Slot& done = slot_of(pipeline, pipeline->applied);
         done.step.directory.reset();  // a directory the walk has left closes with its last file
+        if (done.step.kind == STEP_DIRECTORY)
+            pipeline->directories_ahead -= 1;
         std::unique_lock<std::mutex> hold = lock_held(pipeline);
         done.state = SLOT_FREE;
         pipeline->applied += 1;

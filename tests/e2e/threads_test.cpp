@@ -419,6 +419,36 @@ TEST_F(Threads, ManyThreadsUnderAnAddressSpaceLimit)
     }
     environment_set("TARNSIFT_THREADS", nullptr);
 }
+
+// A tree of one file per directory, the files longer than a chunk, walked
+// under a limit of 400 descriptors: the steps in flight hold their
+// directories and files open, and a window of a thousand of them must not
+// hold them all, whatever the tree's shape.
+TEST_F(Threads, OneFilePerDirectoryUnderALimitOnOpenFiles)
+{
+    for (int d = 0; d < 600; ++d)
+        file_write("tree/d" + std::to_string(d) + "/f", std::string(70000, static_cast<char>('a' + d % 3)) +
+                                                            std::to_string(d % 200));
+    // What -c and then -v leave: their outputs, the catalogue and the logs.
+    auto outcome = [this](const char* threads, const std::vector<std::string>& limit) {
+        std::string seen;
+        for (const char* name : {"run.db", "run.log", "found.log"})
+            remove(name);
+        environment_set("TARNSIFT_THREADS", threads);
+        for (const char* command : {"-c", "-v"}) {
+            std::vector<std::string> args = limit;
+            args.insert(args.end(), {TARNSIFT_BINARY, command, "tree", "-d", "run"});
+            RunResult run = run_program(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
+            seen += "status " + std::to_string(run.status) + "\nstdout\n" + run.out + "stderr\n" + run.err;
+            seen += "log\n" + mask_elapsed(file_read("run.log"));
+        }
+        environment_set("TARNSIFT_THREADS", nullptr);
+        return seen + "db\n" + file_read("run.db") + "found\n" + mask_elapsed(file_read("found.log"));
+    };
+    const std::string alone = outcome("1", {"/usr/bin/env"});
+    EXPECT_TRUE(contains(alone, " is a duplicate of ")) << alone;
+    EXPECT_EQ(outcome("4", {"/usr/bin/prlimit", "--nofile=400"}), alone);
+}
 #endif
 
 }  // namespace
