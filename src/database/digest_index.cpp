@@ -41,12 +41,10 @@ unsigned char* index_add_block(DigestIndex* index, size_t size)
         index->blocks = static_cast<unsigned char**>(grown);
         index->block_capacity = capacity;
     }
-    bool large = size >= LARGE_BLOCK;
-    auto* block = static_cast<unsigned char*>(platform_memory_aligned(large ? LARGE_BLOCK : BLOCK_ALIGNMENT, size));
+    auto* block = static_cast<unsigned char*>(size >= LARGE_BLOCK ? work_block_take(size)
+                                                                  : platform_memory_aligned(BLOCK_ALIGNMENT, size));
     if (block == nullptr)
         return nullptr;
-    if (large)
-        platform_memory_advise_large(block, size);
     index->blocks[index->block_count++] = block;
     return block;
 }
@@ -241,6 +239,19 @@ DigestNode* index_add_node(DigestIndex* index, const Digest& digest, const char*
 }
 
 }  // namespace
+
+void* work_block_take(size_t size)
+{
+    if (size < LARGE_BLOCK / 2)
+        return platform_memory_aligned(BLOCK_ALIGNMENT, size);
+    if (size > SIZE_MAX - LARGE_BLOCK)
+        return nullptr;
+    const size_t rounded = (size + LARGE_BLOCK - 1) & ~(LARGE_BLOCK - 1);
+    void* block = platform_memory_aligned(LARGE_BLOCK, rounded);
+    if (block != nullptr)
+        platform_memory_advise_large(block, rounded);
+    return block;
+}
 
 DigestNode* index_find_or_insert(DigestIndex* index, const Digest& digest, const char* path)
 {

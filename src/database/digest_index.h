@@ -87,6 +87,13 @@ inline const DigestNode* index_node(const DigestIndex* index, uint32_t number)
 // the work runs out; prints nothing.
 bool index_preorder(const DigestIndex* index, uint32_t* order);
 
+// A block of work memory of size bytes. One of a megabyte or more is rounded
+// up to whole huge pages and backed by them where the system allows: its pages
+// then fault in two megabytes at a time rather than four kilobytes, which on a
+// virtual machine costs far less. Null when memory runs out; freed with
+// platform_memory_free.
+void* work_block_take(size_t size);
+
 // Frees every node and path; the index is empty afterwards.
 void index_release(DigestIndex* index);
 

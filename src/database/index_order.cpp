@@ -1,7 +1,6 @@
 #include "database/digest_index.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 // The tree that inserting digests one by one builds, with no balancing, has as
 // its root the digest recorded first, and below it, on each side, the tree of
@@ -14,6 +13,13 @@
 namespace {
 
 constexpr uint32_t NONE = UINT32_MAX;
+// The sort deals the digests by their top bits into buckets first: MD5
+// digests spread evenly, so a bucket holds a few of them, ordered in a moment,
+// and the deal touches each key once where a sort of the whole moves it many
+// times. Digests made alike on purpose only make their buckets slower to sort.
+constexpr unsigned BUCKET_BITS_LEAST = 8;
+// Beyond this the counts no longer sit in the cache.
+constexpr unsigned BUCKET_BITS_MOST = 16;
 
 struct OrderKey {
     uint64_t high = 0;  // the digest's first eight bytes, ordered like the bytes
@@ -29,66 +35,68 @@ uint64_t big_endian(const unsigned char* bytes)
     return value;
 }
 
-// The node numbers sorted by digest into numbers; false when memory runs out.
-bool sorted_numbers(const DigestIndex* index, uint32_t* numbers)
+// The node numbers sorted by digest, packed to the front of keys, which has
+// room for count keys; ends has room for a count per bucket and one more.
+void sorted_numbers(const DigestIndex* index, unsigned bits, OrderKey* keys, uint32_t* ends)
 {
-    size_t count = index->count;
-    auto* keys = static_cast<OrderKey*>(malloc(count * sizeof(OrderKey)));
-    if (keys == nullptr)
-        return false;
+    const uint32_t count = index->count;
+    const size_t buckets = size_t(1) << bits;
+    const unsigned shift = 64 - bits;
+    for (size_t b = 0; b <= buckets; ++b)
+        ends[b] = 0;
+    for (uint32_t n = 0; n < count; ++n)
+        ends[big_endian(index_node(index, n)->digest.bytes) >> shift] += 1;
+    uint32_t sum = 0;
+    for (size_t b = 0; b < buckets; ++b) {
+        const uint32_t size = ends[b];
+        ends[b] = sum;
+        sum += size;
+    }
+    // Each bucket's start moves on as it is dealt into, to where it ends.
     for (uint32_t n = 0; n < count; ++n) {
         const Digest& digest = index_node(index, n)->digest;
-        keys[n] = OrderKey{big_endian(digest.bytes), big_endian(digest.bytes + 8), n};
+        const OrderKey key{big_endian(digest.bytes), big_endian(digest.bytes + 8), n};
+        keys[ends[key.high >> shift]++] = key;
     }
     // Digests in an index are distinct, so the order is total.
-    std::sort(keys, keys + count, [](const OrderKey& a, const OrderKey& b) {
-        return a.high != b.high ? a.high < b.high : a.low < b.low;
-    });
-    for (size_t i = 0; i < count; ++i)
+    uint32_t begin = 0;
+    for (size_t b = 0; b < buckets; ++b) {
+        if (ends[b] - begin > 1)
+            std::sort(keys + begin, keys + ends[b], [](const OrderKey& first, const OrderKey& second) {
+                return first.high != second.high ? first.high < second.high : first.low < second.low;
+            });
+        begin = ends[b];
+    }
+    // The numbers packed to the front: number i overwrites bytes of keys
+    // already read.
+    auto* numbers = reinterpret_cast<uint32_t*>(keys);
+    for (uint32_t i = 0; i < count; ++i)
         numbers[i] = keys[i].number;
-    free(keys);
-    return true;
-}
-
-struct OrderWork {
-    uint32_t* numbers = nullptr;  // node numbers in digest order
-    uint32_t* lower = nullptr;    // by sorted position: the child position, or NONE
-    uint32_t* higher = nullptr;
-    uint32_t* stack = nullptr;
-};
-
-void order_work_release(OrderWork* work)
-{
-    free(work->numbers);
-    free(work->lower);
-    free(work->higher);
-    free(work->stack);
 }
 
 }  // namespace
 
 bool index_preorder(const DigestIndex* index, uint32_t* order)
 {
-    size_t count = index->count;
+    const size_t count = index->count;
     if (count == 0)
         return true;
-    OrderWork work;
-    work.numbers = static_cast<uint32_t*>(malloc(count * sizeof(uint32_t)));
-    if (work.numbers == nullptr || !sorted_numbers(index, work.numbers)) {
-        order_work_release(&work);
+    unsigned bits = BUCKET_BITS_LEAST;
+    while (bits < BUCKET_BITS_MOST && (size_t(1) << bits) < count)
+        ++bits;
+    // One block for the whole work: the keys, then the bucket ends. Once the
+    // keys are sorted, the numbers, both children and the stack take their
+    // place, four words a node where a key took six.
+    static_assert(sizeof(OrderKey) >= 4 * sizeof(uint32_t), "the work after the sort fits where the keys were");
+    const size_t key_bytes = count * sizeof(OrderKey);
+    auto* block = static_cast<unsigned char*>(work_block_take(key_bytes + ((size_t(1) << bits) + 1) * sizeof(uint32_t)));
+    if (block == nullptr)
         return false;
-    }
-    work.lower = static_cast<uint32_t*>(malloc(count * sizeof(uint32_t)));
-    work.higher = static_cast<uint32_t*>(malloc(count * sizeof(uint32_t)));
-    work.stack = static_cast<uint32_t*>(malloc(count * sizeof(uint32_t)));
-    if (work.lower == nullptr || work.higher == nullptr || work.stack == nullptr) {
-        order_work_release(&work);
-        return false;
-    }
-    const uint32_t* numbers = work.numbers;
-    uint32_t* lower = work.lower;
-    uint32_t* higher = work.higher;
-    uint32_t* stack = work.stack;
+    sorted_numbers(index, bits, reinterpret_cast<OrderKey*>(block), reinterpret_cast<uint32_t*>(block + key_bytes));
+    const uint32_t* numbers = reinterpret_cast<const uint32_t*>(block);
+    uint32_t* lower = reinterpret_cast<uint32_t*>(block) + count;  // by sorted position: the child position, or NONE
+    uint32_t* higher = lower + count;
+    uint32_t* stack = higher + count;
 
     // The stack holds the right spine of the tree of the positions seen so
     // far, its record numbers rising towards the top. A later-recorded node
@@ -119,6 +127,6 @@ bool index_preorder(const DigestIndex* index, uint32_t* order)
         if (lower[position] != NONE)
             stack[top++] = lower[position];
     }
-    order_work_release(&work);
+    platform_memory_free(block);
     return true;
 }

@@ -1,12 +1,12 @@
 #include "database/record_writer.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
 
-constexpr size_t WRITE_BUFFER_SIZE = 1u << 20;
+// A huge page's worth: its memory faults in at once.
+constexpr size_t WRITE_BUFFER_SIZE = 2u << 20;
 constexpr size_t PATH_STORABLE_MAX = 1023;
 
 bool is_space(char c)
@@ -26,7 +26,7 @@ bool database_path_storable(const char* path)
 bool record_writer_open(RecordWriter* writer, PendingWrite* output)
 {
     writer->output = output;
-    writer->buffer = static_cast<char*>(malloc(WRITE_BUFFER_SIZE));
+    writer->buffer = static_cast<char*>(work_block_take(WRITE_BUFFER_SIZE));
     writer->capacity = WRITE_BUFFER_SIZE;
     writer->used = 0;
     writer->failed = false;
@@ -73,6 +73,6 @@ bool record_writer_flush(RecordWriter* writer)
 
 void record_writer_close(RecordWriter* writer)
 {
-    free(writer->buffer);
+    platform_memory_free(writer->buffer);
     *writer = RecordWriter{};
 }

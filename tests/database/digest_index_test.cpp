@@ -32,6 +32,14 @@ Digest digest_low(unsigned value)
     return digest;
 }
 
+// The value spread over the first four bytes by an odd multiplier: distinct
+// values stay distinct and fall into buckets of the save's deal all over, some
+// sharing one.
+Digest digest_spread(unsigned value)
+{
+    return digest_of(value * 2654435761u);
+}
+
 std::vector<const DigestNode*> preorder(const DigestIndex& index)
 {
     std::vector<uint32_t> order(index.count);
@@ -188,7 +196,7 @@ TEST(DigestIndex, ManyDigestsKeepTheirPathsAndStayFindable)
 TEST(DigestIndex, PreorderIsThatOfAPlainUnbalancedTree)
 {
     for (const auto& c : order_cases) {
-        for (auto make : {digest_of, digest_low}) {
+        for (auto make : {digest_of, digest_low, digest_spread}) {
             SCOPED_TRACE(c.name);
             const unsigned n = 3000;
             DigestIndex index;
