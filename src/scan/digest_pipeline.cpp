@@ -1007,8 +1007,9 @@ void slot_reset(Slot* slot, uint64_t number)
 }
 
 // Hands out steps from the walker until the window is full (or holds the most
-// directories it may), once a quarter of it is free: the steps are written outside the lock, where no other thread
-// looks, and published together, so the lock is taken once for many files.
+// directories it may), once a quarter of it is free: the steps are written
+// outside the lock, where no other thread looks, and published together, so
+// the lock is taken once for many files.
 // Refilled only at half empty, the window ran dry under a hashing thread
 // while the walk's thread hashed its own lanes.
 void pipeline_fill(DigestPipeline* pipeline, Walker* walker)
