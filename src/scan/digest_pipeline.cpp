@@ -461,7 +461,7 @@ void read_apply(DigestPipeline* pipeline, ReadJob* job, OpenFile* done)
     Slot* slot = job->slot;
     if (job->chunk == nullptr) {
         if (!job->ok) {
-            files_closed(pipeline, 1);  // not opened, or closed when judged
+            files_closed(pipeline, 1);  // not opened (or the cache gave it), or closed when judged
             slot->settled = true;
             if (slot->holder != NO_HASHER)
                 pipeline->hashers[static_cast<size_t>(slot->holder)]->wake.notify_one();
@@ -522,13 +522,13 @@ void hashers_notify(DigestPipeline* pipeline)
 // and then waits even in memory, on a cold disk a batch now and then finds
 // all it needs cached, and opens alone say nothing of where the files' bytes
 // are.
-void disk_bound_judge(DigestPipeline* pipeline, const ReadJob* jobs, const IoRequest* requests, size_t count)
+void disk_bound_judge(DigestPipeline* pipeline, const IoRequest* requests, size_t count)
 {
     size_t waited = 0;
     size_t reads = 0;
     for (size_t i = 0; i < count; ++i) {
         waited += requests[i].waited ? 1 : 0;
-        reads += jobs[i].chunk != nullptr ? 1 : 0;
+        reads += requests[i].kind == IO_READ ? 1 : 0;
     }
     if (4 * waited >= count && waited != 0) {
         pipeline->waiting_batches += 1;
@@ -568,10 +568,19 @@ void reads_run(DigestPipeline* pipeline, ReadJob* jobs, size_t count, IoQueue* q
                std::unique_lock<std::mutex>* hold)
 {
     IoRequest requests[READ_BATCH];
+    size_t sent[READ_BATCH];  // the job of each request
+    size_t sends = 0;
     hold->unlock();
     for (size_t i = 0; i < count; ++i) {
         const ReadJob& job = jobs[i];
-        IoRequest& request = requests[i];
+        // A file the cache holds as it is now is not opened at all. Looked
+        // at here, on the threads that open, rather than as the walk hands
+        // the file out: a look is a system call, and the walk's thread has
+        // its own work.
+        if (job.chunk == nullptr && step_cache_prepare(pipeline->walk, &job.slot->step))
+            continue;  // settled as an open that leaves nothing to read
+        sent[sends] = i;
+        IoRequest& request = requests[sends++];
         request = IoRequest{};
         if (job.chunk == nullptr) {
             request.kind = IO_OPEN;
@@ -589,23 +598,24 @@ void reads_run(DigestPipeline* pipeline, ReadJob* jobs, size_t count, IoQueue* q
             request.capacity = job.chunk->read.capacity;
         }
     }
-    platform_io_run(queue, requests, count);
+    platform_io_run(queue, requests, sends);
     // Here an opened file's identity and size are known and nothing is read yet.
-    for (size_t i = 0; i < count; ++i) {
-        ReadJob& job = jobs[i];
+    for (size_t r = 0; r < sends; ++r) {
+        ReadJob& job = jobs[sent[r]];
+        const IoRequest& request = requests[r];
         const char* path = job.slot->step.path.c_str();
         const std::vector<FileIdentity>& own = pipeline->walk->own_files;
         if (job.chunk == nullptr)
-            job.ok = digest_opened(requests[i].err, path, own, &job.opened, &job.slot->step.digest);
+            job.ok = digest_opened(request.err, path, own, &job.opened, &job.slot->step.digest);
         else if (job.chunk->first)
-            job.ok = digest_first_chunk_read(requests[i].err, requests[i].got, path, own, &job.opened,
-                                             &job.chunk->read, &job.failure);
+            job.ok = digest_first_chunk_read(request.err, request.got, path, own, &job.opened, &job.chunk->read,
+                                             &job.failure);
         else
-            job.ok = digest_chunk_read(requests[i].err, requests[i].got, path, &job.chunk->read, &job.failure);
+            job.ok = digest_chunk_read(request.err, request.got, path, &job.chunk->read, &job.failure);
     }
     lock_take(hold);
-    if (queue != nullptr && pipeline->reads_queued)
-        disk_bound_judge(pipeline, jobs, requests, count);
+    if (queue != nullptr && pipeline->reads_queued && sends != 0)
+        disk_bound_judge(pipeline, requests, sends);
     OpenFile done[READ_BATCH];
     Slot* closing[READ_BATCH];
     size_t closes = 0;
@@ -1000,8 +1010,7 @@ void slot_reset(Slot* slot, uint64_t number)
     slot->hashed = 0;
     slot->reads = 0;
     slot->reading = false;
-    // A file whose digest the cache gave is not read.
-    bool to_digest = slot->step.kind == STEP_FILE && slot->step.digest.cached == nullptr;
+    bool to_digest = slot->step.kind == STEP_FILE;
     slot->settled = !to_digest;
     slot->state = to_digest ? SLOT_WAITING : SLOT_READY;
 }
@@ -1027,8 +1036,10 @@ void pipeline_fill(DigestPipeline* pipeline, Walker* walker)
         }
         if (step.kind == STEP_DIRECTORY)
             pipeline->directories_ahead += 1;
-        // A step the cache gave, or no file at all, is work for no thread.
-        to_read |= !step_cache_prepare(pipeline->walk, &step) && step.kind == STEP_FILE;
+        // The cache is looked at by the thread that would open the file.
+        step.digest.cached = nullptr;
+        step.digest.read_after = 0;
+        to_read |= step.kind == STEP_FILE;
         end += 1;
     }
     if (end == pipeline->filled)
