@@ -1,6 +1,5 @@
+#include "database/bucket_sort.h"
 #include "database/digest_index.h"
-
-#include <algorithm>
 
 // The tree that inserting digests one by one builds, with no balancing, has as
 // its root the digest recorded first, and below it, on each side, the tree of
@@ -13,13 +12,6 @@
 namespace {
 
 constexpr uint32_t NONE = UINT32_MAX;
-// The sort deals the digests by their top bits into buckets first: MD5
-// digests spread evenly, so a bucket holds a few of them, ordered in a moment,
-// and the deal touches each key once where a sort of the whole moves it many
-// times. Digests made alike on purpose only make their buckets slower to sort.
-constexpr unsigned BUCKET_BITS_LEAST = 8;
-// Beyond this the counts no longer sit in the cache.
-constexpr unsigned BUCKET_BITS_MOST = 16;
 
 struct OrderKey {
     uint64_t high = 0;  // the digest's first eight bytes, ordered like the bytes
@@ -40,33 +32,15 @@ uint64_t big_endian(const unsigned char* bytes)
 void sorted_numbers(const DigestIndex* index, unsigned bits, OrderKey* keys, uint32_t* ends)
 {
     const uint32_t count = index->count;
-    const size_t buckets = size_t(1) << bits;
-    const unsigned shift = 64 - bits;
-    for (size_t b = 0; b <= buckets; ++b)
-        ends[b] = 0;
-    for (uint32_t n = 0; n < count; ++n)
-        ends[big_endian(index_node(index, n)->digest.bytes) >> shift] += 1;
-    uint32_t sum = 0;
-    for (size_t b = 0; b < buckets; ++b) {
-        const uint32_t size = ends[b];
-        ends[b] = sum;
-        sum += size;
-    }
-    // Each bucket's start moves on as it is dealt into, to where it ends.
-    for (uint32_t n = 0; n < count; ++n) {
-        const Digest& digest = index_node(index, n)->digest;
-        const OrderKey key{big_endian(digest.bytes), big_endian(digest.bytes + 8), n};
-        keys[ends[key.high >> shift]++] = key;
-    }
+    auto make = [index](size_t n) {
+        const Digest& digest = index_node(index, static_cast<uint32_t>(n))->digest;
+        return OrderKey{big_endian(digest.bytes), big_endian(digest.bytes + 8), static_cast<uint32_t>(n)};
+    };
     // Digests in an index are distinct, so the order is total.
-    uint32_t begin = 0;
-    for (size_t b = 0; b < buckets; ++b) {
-        if (ends[b] - begin > 1)
-            std::sort(keys + begin, keys + ends[b], [](const OrderKey& first, const OrderKey& second) {
-                return first.high != second.high ? first.high < second.high : first.low < second.low;
-            });
-        begin = ends[b];
-    }
+    bucket_sort(count, bits, ends, keys, make, [](const OrderKey& key) { return key.high; },
+                [](const OrderKey& first, const OrderKey& second) {
+                    return first.high != second.high ? first.high < second.high : first.low < second.low;
+                });
     // The numbers packed to the front: number i overwrites bytes of keys
     // already read.
     auto* numbers = reinterpret_cast<uint32_t*>(keys);
@@ -81,9 +55,7 @@ bool index_preorder(const DigestIndex* index, uint32_t* order)
     const size_t count = index->count;
     if (count == 0)
         return true;
-    unsigned bits = BUCKET_BITS_LEAST;
-    while (bits < BUCKET_BITS_MOST && (size_t(1) << bits) < count)
-        ++bits;
+    const unsigned bits = bucket_bits(count);
     // One block for the whole work: the keys, then the bucket ends. Once the
     // keys are sorted, the numbers, both children and the stack take their
     // place, four words a node where a key took six.

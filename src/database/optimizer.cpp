@@ -1,7 +1,7 @@
+#include "database/bucket_sort.h"
 #include "database/record_table.h"
 #include "database/record_writer.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -29,19 +29,22 @@ struct SortKey {
 
 // Fills order with the records' offsets in the table's bytes, in the order of
 // their digest texts, compared as terminated texts; keys is the room for
-// sorting, one per record. Sorting small keys rather than whole records moves
-// far less memory, and offsets let the write reach a record without looking
-// its offset up.
-void sort_records(const RecordTable* table, SortKey* keys, size_t* order)
+// sorting, one per record, and ends for the counts of the buckets of their
+// first bytes. Sorting small keys rather than whole records moves far less
+// memory, and offsets let the write reach a record without looking its
+// offset up.
+void sort_records(const RecordTable* table, SortKey* keys, uint32_t* ends, size_t* order)
 {
-    for (size_t i = 0; i < table->count; ++i)
-        keys[i] = SortKey{digest_prefix(table_slot(table, i)), table->offsets[i]};
     const char* bytes = table->bytes;
-    std::sort(keys, keys + table->count, [bytes](const SortKey& a, const SortKey& b) {
-        if (a.prefix != b.prefix)
-            return a.prefix < b.prefix;
-        return strcmp(bytes + a.offset, bytes + b.offset) < 0;
-    });
+    bucket_sort(
+        table->count, bucket_bits(table->count), ends, keys,
+        [table](size_t i) { return SortKey{digest_prefix(table_slot(table, i)), table->offsets[i]}; },
+        [](const SortKey& key) { return key.prefix; },
+        [bytes](const SortKey& a, const SortKey& b) {
+            if (a.prefix != b.prefix)
+                return a.prefix < b.prefix;
+            return strcmp(bytes + a.offset, bytes + b.offset) < 0;
+        });
     for (size_t i = 0; i < table->count; ++i)
         order[i] = keys[i].offset;
 }
@@ -123,6 +126,7 @@ bool write_balanced(RecordWriter* writer, const RecordTable* table, const size_t
 // out halfway, and faulted in by another thread while the pass reads.
 struct SortRoom {
     SortKey* keys = nullptr;
+    uint32_t* ends = nullptr;  // the sort's bucket counts
     size_t* order = nullptr;
     RangeQueue queue;
     MemoryPrefault* prefault = nullptr;
@@ -134,10 +138,11 @@ bool room_allocate(SortRoom* room, const RecordTable* table)
     if (count > SIZE_MAX / sizeof(SortKey))
         return false;
     room->keys = static_cast<SortKey*>(malloc(count * sizeof(SortKey)));
+    room->ends = static_cast<uint32_t*>(malloc(((size_t(1) << bucket_bits(count)) + 1) * sizeof(uint32_t)));
     room->order = static_cast<size_t*>(malloc(count * sizeof(size_t)));
     room->queue.capacity = count;
     room->queue.entries = static_cast<Range*>(malloc(count * sizeof(Range)));
-    if (room->keys == nullptr || room->order == nullptr || room->queue.entries == nullptr)
+    if (room->keys == nullptr || room->ends == nullptr || room->order == nullptr || room->queue.entries == nullptr)
         return false;
     // The second pass fills the table from its start as fast as the thread
     // could fault it in: the thread starts at the table's middle, and leaves
@@ -160,6 +165,7 @@ void room_release(SortRoom* room)
 {
     platform_memory_prefault_end(room->prefault);
     free(room->keys);
+    free(room->ends);
     free(room->order);
     free(room->queue.entries);
     *room = SortRoom{};
@@ -271,7 +277,7 @@ bool optimize_database(const char* name)
     record_reader_close(&reader.value);
 
     printf("Optimizing and saving database...\n");
-    sort_records(&table.value, room.value.keys, room.value.order);
+    sort_records(&table.value, room.value.keys, room.value.ends, room.value.order);
     if (!database_begin_write(file_name.c_str(), &output.value))
         return false;
     if (!write_balanced(&writer.value, &table.value, room.value.order, &room.value.queue) ||
