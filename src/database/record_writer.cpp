@@ -14,13 +14,20 @@ bool is_space(char c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// The path's length when it would read back as it is written, else 0.
+size_t storable_length(const char* path)
+{
+    size_t length = strnlen(path, PATH_STORABLE_MAX + 1);
+    bool storable = length > 0 && length <= PATH_STORABLE_MAX && !is_space(path[0]) &&
+                    memchr(path, '*', length) == nullptr;
+    return storable ? length : 0;
+}
+
 }  // namespace
 
 bool database_path_storable(const char* path)
 {
-    size_t length = strnlen(path, PATH_STORABLE_MAX + 1);
-    return length > 0 && length <= PATH_STORABLE_MAX && !is_space(path[0]) &&
-           memchr(path, '*', length) == nullptr;
+    return storable_length(path) != 0;
 }
 
 bool record_writer_open(RecordWriter* writer, PendingWrite* output)
@@ -38,11 +45,11 @@ bool record_writer_put(RecordWriter* writer, const char* path, const char* diges
     if (writer->failed)
         return false;
     // An empty digest text would read back as a corrupt record.
-    if (!database_path_storable(path) || digest_text[0] == '\0') {
+    const size_t path_length = storable_length(path);
+    if (path_length == 0 || digest_text[0] == '\0') {
         fprintf(stderr, "%s cannot be stored in the database, left out\n", name_shown(path).c_str());
         return true;
     }
-    size_t path_length = strlen(path);
     size_t digest_length = strlen(digest_text);
     size_t length = path_length + 1 + digest_length + 1;
     if (writer->capacity - writer->used < length && !record_writer_flush(writer))
