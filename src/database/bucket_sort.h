@@ -26,13 +26,13 @@ inline unsigned bucket_bits(size_t count)
 
 // Fills keys[0] to keys[count - 1] with make(0) to make(count - 1), in the
 // order of less; prefix(key) orders keys whose prefixes differ as less does.
-// ends has room for (1 << bits) + 1 counts; count is below 2^32.
+// ends has room for 1 << bits counts; count is below 2^32.
 template <typename Key, typename Make, typename Prefix, typename Less>
 void bucket_sort(size_t count, unsigned bits, uint32_t* ends, Key* keys, Make make, Prefix prefix, Less less)
 {
     const size_t buckets = size_t(1) << bits;
     const unsigned shift = 64 - bits;
-    std::fill(ends, ends + buckets + 1, 0u);
+    std::fill(ends, ends + buckets, 0u);
     for (size_t i = 0; i < count; ++i)
         ends[prefix(make(i)) >> shift] += 1;
     uint32_t sum = 0;

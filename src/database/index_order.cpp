@@ -28,7 +28,7 @@ uint64_t big_endian(const unsigned char* bytes)
 }
 
 // The node numbers sorted by digest, packed to the front of keys, which has
-// room for count keys; ends has room for a count per bucket and one more.
+// room for count keys; ends has room for a count per bucket.
 void sorted_numbers(const DigestIndex* index, unsigned bits, OrderKey* keys, uint32_t* ends)
 {
     const uint32_t count = index->count;
@@ -61,7 +61,7 @@ bool index_preorder(const DigestIndex* index, uint32_t* order)
     // place, four words a node where a key took six.
     static_assert(sizeof(OrderKey) >= 4 * sizeof(uint32_t), "the work after the sort fits where the keys were");
     const size_t key_bytes = count * sizeof(OrderKey);
-    auto* block = static_cast<unsigned char*>(work_block_take(key_bytes + ((size_t(1) << bits) + 1) * sizeof(uint32_t)));
+    auto* block = static_cast<unsigned char*>(work_block_take(key_bytes + (size_t(1) << bits) * sizeof(uint32_t)));
     if (block == nullptr)
         return false;
     sorted_numbers(index, bits, reinterpret_cast<OrderKey*>(block), reinterpret_cast<uint32_t*>(block + key_bytes));

@@ -138,7 +138,7 @@ bool room_allocate(SortRoom* room, const RecordTable* table)
     if (count > SIZE_MAX / sizeof(SortKey))
         return false;
     room->keys = static_cast<SortKey*>(malloc(count * sizeof(SortKey)));
-    room->ends = static_cast<uint32_t*>(malloc(((size_t(1) << bucket_bits(count)) + 1) * sizeof(uint32_t)));
+    room->ends = static_cast<uint32_t*>(malloc((size_t(1) << bucket_bits(count)) * sizeof(uint32_t)));
     room->order = static_cast<size_t*>(malloc(count * sizeof(size_t)));
     room->queue.capacity = count;
     room->queue.entries = static_cast<Range*>(malloc(count * sizeof(Range)));
